@@ -1,0 +1,48 @@
+// The host on the real system calls: what runs on a machine that has the log
+// driver and the volume manager. It honours no variable that redirects it.
+#pragma once
+
+#include "host/host.h"
+
+namespace kest {
+
+class posix_host : public host {
+public:
+    int stat(const char* path, host_stat* st) override;
+    int fstat(int fd, host_stat* st) override;
+    int open(const char* path, int flags, unsigned mode) override;
+    int close(int fd) override;
+    long read(int fd, void* buf, std::size_t count) override;
+    long write(int fd, const void* buf, std::size_t count) override;
+    std::int64_t lseek(int fd, std::int64_t offset, int whence) override;
+    int ioctl(int fd, unsigned long request, void* arg) override;
+    int fsync(int fd) override;
+    int flock(int fd, int operation) override;
+    int link(const char* from, const char* to) override;
+    int unlink(const char* path) override;
+    int rename(const char* from, const char* to) override;
+    int mkdir(const char* path, unsigned mode) override;
+    int dk_info(int fd, int* partition) override;
+    int dk_slices(int fd, dk_slice (&table)[dk_nslices]) override;
+    std::FILE* fopen(const char* path, const char* mode) override;
+    char* fgets(char* buf, int size, std::FILE* stream) override;
+    int fputs(const char* text, std::FILE* stream) override;
+    int fflush(std::FILE* stream) override;
+    int fclose(std::FILE* stream) override;
+    char* getcwd(char* buf, std::size_t size) override;
+    int kill(int pid, int sig) override;
+    int getpid() override;
+    int run(const child_spec& spec, child_result* result) override;
+    int gettimeofday(std::int64_t* sec, std::int64_t* usec) override;
+    int statvfs(const char* path, host_statvfs* st) override;
+};
+
+// Converts the system's own device number into the target's 32-bit form.
+devno_t posix_devno(unsigned long long dev);
+
+// Runs a program as child_spec says, with envp as its environment (null: this
+// process's). Shared by every host that starts real programs.
+int posix_run(const child_spec& spec, const std::string& exec_path, char* const* envp,
+              child_result* result);
+
+}  // namespace kest
