@@ -22,7 +22,8 @@ void catalogue_forget();
 
 // The locale whose catalogue is searched (LC_ALL, LC_MESSAGES, LANG: the first
 // that is set and not empty), or "" when there is none to search: no locale,
-// "C", "POSIX", or a name that cannot be used inside a path.
+// "C" or "POSIX" (in any encoding), or a name that cannot be used inside a
+// path ("..", or one holding "/").
 std::string catalogue_locale();
 
 // The catalogue text of a line: \n, \t and \\ stand for a newline, a tab and a

@@ -23,8 +23,14 @@ extern const char* zr_msg_prefix;
 inline constexpr int fs_errbuf_size = 1104;
 extern char fs_errbuf[fs_errbuf_size];
 
+// Sets zr_cmd_name and the label "UX:zrfs <name>" (cut to 79 characters),
+// takes the locale from the environment and selects the catalogue "uxzrfs".
 int zr_i18n_setup(const char* argv0);
 
+// Writes "<label>: <SEVERITY>: <text>" (the text alone with MM_NOSTD) in one
+// write; the text is the catalogue's translation unless MM_NOGET, or the
+// default text. A translation is used only when its % directives are exactly
+// those of the default text. Returns the bytes written, or -1. Errno is kept.
 int zr_iprintf(std::FILE* stream, long flags, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 int zr_viprintf(std::FILE* stream, long flags, const char* format, std::va_list args)
@@ -34,10 +40,18 @@ int zr_viprintf(std::FILE* stream, long flags, const char* format, std::va_list 
 // text the text behind the head (or the whole format).
 const char* zr_parse_format(const char* format, char number[6], const char** text);
 
+// Keeps the text (catalogue head removed, at most fs_errbuf_size - 1
+// characters) in buffer, which holds fs_errbuf_size characters, and writes the
+// message to standard error as an error. Returns buffer.
 char* fs_err_fmt(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// The translation of a catalogue format's text, or its default text (the
+// whole format when it has no catalogue head).
 const char* zr_gettxt(const char* format);
 
+// Formats "zrfs <name>: " (unless MM_NOSTD or before setup) and the text into
+// buffer, never more than size characters with the terminator. Returns the
+// length the text alone has, as snprintf counts it, even when it was cut.
 int zr_vsniprintf(char* buffer, int size, long flags, const char* format, std::va_list args)
     __attribute__((format(printf, 4, 0)));
 int zr_sniprintf(char* buffer, int size, long flags, const char* format, ...)

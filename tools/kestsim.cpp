@@ -1,1 +1,93 @@
-int main() { return 0; }
+// kestsim: makes and inspects a simulated host. The host is the directory that
+// KEST_SIMROOT names, as for every simulated program.
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "host/sim/fault_plan.h"
+#include "host/sim/sim_host.h"
+#include "host/sim/sim_root.h"
+#include "tools/kestsim_verbs.h"
+
+namespace kestsim {
+namespace {
+
+struct verb_entry {
+    std::string_view name;
+    std::string_view operands;  // as the usage text shows them
+    std::string_view summary;
+    std::size_t min_args;
+    std::size_t max_args;
+    bool needs_host;  // false: the verb makes the host
+    int (*run)(const verb_call& call);
+};
+
+constexpr verb_entry verb_table[] = {
+    {"init", "", "make KEST_SIMROOT a new simulated host", 0, 0, false, verb_init},
+    {"node", "PATH c|b MAJOR MINOR", "make a bare device node (opening it gives ENXIO)", 4, 4,
+     true, verb_node},
+    {"rm", "PATH", "remove a device node", 1, 1, true, verb_rm},
+    {"journal", "", "print the journal", 0, 0, true, verb_journal},
+};
+
+void usage() {
+    std::fputs("usage: kestsim VERB [OPERAND...]  (the host is the directory KEST_SIMROOT names)\n",
+               stderr);
+    for (const auto& verb : verb_table) {
+        std::string line = "  kestsim " + std::string(verb.name);
+        if (!verb.operands.empty()) line += " " + std::string(verb.operands);
+        if (line.size() < 40) line.resize(40, ' ');
+        else line += "  ";
+        line += std::string(verb.summary) + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
+}
+
+}  // namespace
+
+void complain(const std::string& text) { std::fprintf(stderr, "kestsim: %s\n", text.c_str()); }
+
+}  // namespace kestsim
+
+int main(int argc, char** argv) {
+    using namespace kestsim;
+    // The fault variables are checked first, as by every simulated program.
+    std::string error;
+    kest::sim::fault_plan plan;
+    if (!kest::sim::take_fault_plan(&plan, &error)) {
+        complain(error);
+        return status_failed;
+    }
+
+    const verb_entry* verb = nullptr;
+    if (argc >= 2) {
+        for (const auto& v : verb_table) {
+            if (v.name == argv[1]) verb = &v;
+        }
+    }
+    if (verb == nullptr) {
+        if (argc >= 2) complain("unknown verb '" + std::string(argv[1]) + "'");
+        usage();
+        return status_usage;
+    }
+    verb_call call;
+    call.args.assign(argv + 2, argv + argc);
+    if (call.args.size() < verb->min_args || call.args.size() > verb->max_args) {
+        complain("wrong number of operands for " + std::string(verb->name));
+        usage();
+        return status_usage;
+    }
+
+    const char* dir = std::getenv(kest::sim::root_variable);
+    call.root_dir = dir != nullptr ? dir : "";
+    if (verb->needs_host) {
+        if (!kest::sim::install_from_environment(std::move(plan), &error)) {
+            complain(error);
+            return status_failed;
+        }
+        call.root = &static_cast<kest::sim_host&>(host()).root();
+    }
+    int status = verb->run(call);
+    if (status == status_usage) usage();
+    return status;
+}

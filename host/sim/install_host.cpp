@@ -1,1 +1,27 @@
-// placeholder: being written
+// Start-up of every simulated program: the fault variables are taken from the
+// environment (so that no child inherits them), then the root is checked and
+// the simulated host installed. Anything wrong ends the program before it runs.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/host.h"
+#include "host/sim/fault_plan.h"
+#include "host/sim/sim_host.h"
+
+namespace kest {
+
+void install_host(int argc, char** argv) {
+    const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "kestrel";
+    if (const char* slash = std::strrchr(program, '/')) program = slash + 1;
+    std::string error;
+    sim::fault_plan plan;
+    if (!sim::take_fault_plan(&plan, &error) ||
+        !sim::install_from_environment(std::move(plan), &error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        std::exit(1);
+    }
+}
+
+}  // namespace kest

@@ -1,0 +1,177 @@
+#include "host/sim/driver_presets.h"
+
+#include "host/sim/driver_state.h"
+#include "host/sim/node_table.h"
+#include "host/sim/sim_root.h"
+#include "host/sim/state_file.h"
+#include "logadmin/driver_records.h"
+
+namespace kest::sim {
+namespace {
+
+constexpr std::string_view log_dir = "/dev/kest/";
+// Text fields of the driver's records hold this much with their terminator.
+constexpr std::size_t fs_name_bytes = sizeof(ks_fsslot::fsl_name);
+
+// The log device node at path, which must exist.
+bool find_log_device(const sim_root& root, std::string_view path, node_record* node,
+                     std::string* error) {
+    if (!find_node(root, path, node) || node->role != role_logdev) {
+        *error = root.resolve(path) + " is not a log device node";
+        return false;
+    }
+    return true;
+}
+
+// Runs change on the state of a log device node under the driver's lock and
+// saves the result; change returns false with a message to refuse.
+template <class function>
+bool change_state(const sim_root& root, std::string_view node, std::string* error,
+                  function&& change) {
+    node_record rec;
+    if (!find_log_device(root, node, &rec, error)) return false;
+    state_lock lock;
+    driver_state st;
+    if (!lock_driver(root, &lock, error) || !load_driver_state(root, &st, error)) return false;
+    if (!change(st, rec)) return false;
+    return save_driver_state(root, st, error);
+}
+
+// The defined device of a node, or null after a message.
+log_device_state* defined(driver_state& st, const node_record& rec, std::string* error) {
+    log_device_state* d = st.device(rec.path);
+    if (d == nullptr) *error = rec.path + " is not defined (driver define " + rec.path + ")";
+    return d;
+}
+
+}  // namespace
+
+bool log_device_node(std::string_view name, std::string* path, devno_t* major, devno_t* minor) {
+    std::string_view digits;
+    devno_t maj = 0;
+    if (name.substr(0, 6) == "czrlog") {
+        digits = name.substr(6);
+        maj = cluster_log_device_major;
+    } else if (name.substr(0, 5) == "zrlog") {
+        digits = name.substr(5);
+        maj = log_device_major;
+    } else {
+        return false;
+    }
+    std::uint64_t value = 0;
+    if (!parse_decimal(digits, host::dev_minor(~devno_t{0}), &value)) return false;
+    *path = std::string(log_dir) + std::string(name);
+    *major = maj;
+    *minor = static_cast<devno_t>(value);
+    return true;
+}
+
+bool make_log_device(const sim_root& root, std::string_view name, std::string* error) {
+    node_record node;
+    if (!log_device_node(name, &node.path, &node.major, &node.minor)) {
+        *error = "'" + std::string(name) +
+                 "' is not a log device name (zrlog or czrlog and a number up to " +
+                 std::to_string(host::dev_minor(~devno_t{0})) + ")";
+        return false;
+    }
+    node.type = 'c';
+    node.role = std::string(role_logdev);
+    return add_node(root, std::move(node), error);
+}
+
+bool preset_define(const sim_root& root, std::string_view node, std::string_view dg,
+                   std::string* error) {
+    if (dg.size() >= ks_field_bytes) {
+        *error = "disk group '" + std::string(dg) + "' is longer than " +
+                 std::to_string(ks_field_bytes - 1) + " characters";
+        return false;
+    }
+    return change_state(root, node, error, [&](driver_state& st, const node_record& rec) {
+        if (st.device(rec.path) != nullptr) {
+            *error = rec.path + " is defined already";
+            return false;
+        }
+        log_device_state d;
+        d.node = rec.path;
+        d.dg = std::string(dg);
+        st.devices.push_back(std::move(d));
+        return true;
+    });
+}
+
+bool preset_attach(const sim_root& root, std::string_view node, std::string_view volume,
+                   std::string* error) {
+    node_record vol;
+    if (!find_node(root, volume, &vol) || (vol.role != role_volume && vol.role != role_slice)) {
+        *error = root.resolve(volume) + " is not a volume or slice node";
+        return false;
+    }
+    if (vol.path.size() >= ks_field_bytes) {
+        *error = vol.path + " is longer than " + std::to_string(ks_field_bytes - 1) + " characters";
+        return false;
+    }
+    return change_state(root, node, error, [&](driver_state& st, const node_record& rec) {
+        log_device_state* d = defined(st, rec, error);
+        if (d == nullptr) return false;
+        for (const auto& other : st.devices) {
+            for (const auto& v : other.vols) {
+                if (!v.path.empty() && root.resolve(v.path) == vol.path) {
+                    *error = vol.path + " is attached to " + other.node + " already";
+                    return false;
+                }
+            }
+        }
+        for (auto& v : d->vols) {
+            if (v.path.empty()) {
+                v = {vol.path, vol.rdev()};
+                return true;
+            }
+        }
+        *error = rec.path + " has four volumes attached already";
+        return false;
+    });
+}
+
+bool preset_fs(const sim_root& root, std::string_view node, unsigned slot, std::string_view name,
+               std::string* error) {
+    if (slot >= driver_fs_slots) {
+        *error = "file-system slot " + std::to_string(slot) + " is not 0 to " +
+                 std::to_string(driver_fs_slots - 1);
+        return false;
+    }
+    if (name.empty() || name.size() >= fs_name_bytes) {
+        *error = "a file-system name has 1 to " + std::to_string(fs_name_bytes - 1) + " characters";
+        return false;
+    }
+    return change_state(root, node, error, [&](driver_state& st, const node_record& rec) {
+        log_device_state* d = defined(st, rec, error);
+        if (d == nullptr) return false;
+        d->fs[slot] = std::string(name);
+        return true;
+    });
+}
+
+bool preset_recover_needed(const sim_root& root, std::string_view node, std::string* error) {
+    return change_state(root, node, error, [&](driver_state& st, const node_record& rec) {
+        if (!is_cluster_node(rec.path)) {
+            *error = rec.path + " is not a cluster log device";
+            return false;
+        }
+        cluster_flags f = st.flags(rec.path);
+        f.recover = true;
+        st.set_flags(f);
+        return true;
+    });
+}
+
+bool preset_cleaner(const sim_root& root, std::string_view node, std::uint32_t value,
+                    std::string* error) {
+    return change_state(root, node, error, [&](driver_state& st, const node_record& rec) {
+        log_device_state* d = defined(st, rec, error);
+        if (d == nullptr) return false;
+        d->cleaner = value;
+        return true;
+    });
+}
+
+}  // namespace kest::sim

@@ -1,0 +1,82 @@
+#include "host/sim/image_device.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/sim/sim_root.h"
+
+namespace kest::sim {
+namespace {
+
+int slice_number(const node_record& node) {
+    std::uint64_t n = 0;
+    std::string text = node.get(key_slice);
+    // An unreadable slice datum reports slice 0 rather than a random one.
+    return parse_decimal(text, INT_MAX, &n) ? static_cast<int>(n) : 0;
+}
+
+}  // namespace
+
+int image_device::open(const sim_root& root, const node_record& node, int flags,
+                       std::unique_ptr<sim_device>* device) {
+    std::string name = node.get(key_image);
+    if (name.empty()) return ENXIO;
+    // A device ignores creation and truncation; only the access mode matters.
+    int image_flags = (flags & O_ACCMODE) | (flags & O_CLOEXEC) | O_NOFOLLOW;
+    unique_fd fd(::open(image_path(root, name).c_str(), image_flags));
+    if (!fd.valid()) return errno == ENOENT ? ENXIO : errno;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return errno;
+    *device = std::make_unique<image_device>(node, std::move(fd), st.st_size);
+    return 0;
+}
+
+std::int64_t image_device::remaining() const {
+    off_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
+    if (pos < 0) return -1;
+    return pos >= size_ ? 0 : size_ - pos;
+}
+
+long image_device::read(void* buf, std::size_t count) {
+    std::int64_t left = remaining();
+    if (left < 0) return -1;
+    std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(
+        left, static_cast<std::int64_t>(std::min<std::size_t>(count, SSIZE_MAX))));
+    return ::read(fd_.get(), buf, n);
+}
+
+long image_device::write(const void* buf, std::size_t count) {
+    std::int64_t left = remaining();
+    if (left < 0) return -1;
+    if (count == 0) return 0;
+    if (left == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(
+        left, static_cast<std::int64_t>(std::min<std::size_t>(count, SSIZE_MAX))));
+    return ::write(fd_.get(), buf, n);
+}
+
+int image_device::dk_info(int* partition) {
+    *partition = slice_number(node_);
+    return 0;
+}
+
+int image_device::dk_slices(dk_slice (&table)[dk_nslices]) {
+    for (auto& entry : table) entry = dk_slice{};
+    int slice = slice_number(node_);
+    if (slice < dk_nslices) {
+        // The table's sizes are 32-bit; a larger image reports the largest size.
+        table[slice].nblk = static_cast<std::int32_t>(std::min<std::int64_t>(size_ / 512, INT32_MAX));
+    }
+    return 0;
+}
+
+int image_device::fsync() { return ::fsync(fd_.get()); }
+
+}  // namespace kest::sim

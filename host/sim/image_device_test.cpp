@@ -1,0 +1,119 @@
+#include "host/sim/image_device.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "host/sim/sim_host.h"
+#include "host/sim/sim_test_fixture.h"
+
+namespace kest::sim {
+namespace {
+
+constexpr std::int64_t gib = std::int64_t{1} << 30;
+
+class image_device_test : public fresh_root_test {
+protected:
+    // A raw node backed by an image of the given size; slice < 0 gives none.
+    void make_node(const std::string& path, const std::string& image, std::int64_t bytes,
+                   std::string_view role, int slice) {
+        std::string error;
+        ASSERT_TRUE(create_image(root_, image, static_cast<std::uint64_t>(bytes), &error)) << error;
+        node_record n;
+        n.path = path;
+        n.major = 241;
+        n.minor = 5;
+        n.role = role;
+        n.set(key_image, image);
+        if (slice >= 0) n.set(key_slice, std::to_string(slice));
+        ASSERT_TRUE(add_node(root_, n, &error)) << error;
+    }
+};
+
+TEST_F(image_device_test, reads_and_writes_beyond_4_gib_sparsely) {
+    ASSERT_EQ(::mkdir(real("/dev/zr/rdsk/dg1").c_str(), 0755), 0);
+    make_node("/dev/zr/rdsk/dg1/big", "dg1.big", 6 * gib, role_volume, -1);
+    sim_host h(root_);
+    int fd = h.open("/dev/zr/rdsk/dg1/big", O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+
+    const std::int64_t far = 5 * gib + 8192;
+    const char text[] = "beyond four gigabytes";
+    ASSERT_EQ(h.lseek(fd, far, SEEK_SET), far);
+    ASSERT_EQ(h.write(fd, text, sizeof text), static_cast<long>(sizeof text));
+    ASSERT_EQ(h.lseek(fd, far, SEEK_SET), far);
+    char back[sizeof text] = {};
+    ASSERT_EQ(h.read(fd, back, sizeof back), static_cast<long>(sizeof back));
+    EXPECT_STREQ(back, text);
+    // The same bytes did not land at the offset modulo 4 GiB.
+    ASSERT_EQ(h.lseek(fd, far - 4 * gib, SEEK_SET), far - 4 * gib);
+    char low[sizeof text] = {};
+    ASSERT_EQ(h.read(fd, low, sizeof low), static_cast<long>(sizeof low));
+    EXPECT_EQ(std::memcmp(low, std::string(sizeof low, '\0').data(), sizeof low), 0);
+    EXPECT_EQ(h.close(fd), 0);
+
+    struct stat st;
+    ASSERT_EQ(::stat(image_path(root_, "dg1.big").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 6 * gib);
+    EXPECT_LT(st.st_blocks * 512, 16 * 1024 * 1024) << "the image is not sparse";
+}
+
+TEST_F(image_device_test, the_image_size_is_the_device_size) {
+    make_node("/dev/rdsk/c1t0d0s2", "c1t0d0s2", 4096, role_slice, 2);
+    sim_host h(root_);
+    int fd = h.open("/dev/rdsk/c1t0d0s2", O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    char buf[1024] = {};
+    ASSERT_EQ(h.lseek(fd, 3584, SEEK_SET), 3584);
+    EXPECT_EQ(h.write(fd, buf, sizeof buf), 512);  // cut at the end
+    EXPECT_EQ(h.write(fd, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(h.read(fd, buf, sizeof buf), 0);
+    ASSERT_EQ(h.lseek(fd, 4000, SEEK_SET), 4000);
+    EXPECT_EQ(h.read(fd, buf, sizeof buf), 96);
+    EXPECT_EQ(h.close(fd), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(image_path(root_, "c1t0d0s2").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4096);
+}
+
+TEST_F(image_device_test, disk_queries_answer_from_slice_and_size) {
+    make_node("/dev/rdsk/c1t0d0s5", "c1t0d0s5", 83968 * 512, role_slice, 5);
+    make_node("/dev/rdsk/c1t0d0s9", "c1t0d0s9", 1024, role_slice, 9);
+    make_node("/dev/rdsk/vol", "vol", 2048 * 512, role_volume, -1);
+    sim_host h(root_);
+
+    struct case_t {
+        const char* path;
+        int slice;
+        std::int32_t blocks;  // in the slice's entry, when the slice has one
+    };
+    for (const case_t& c : {case_t{"/dev/rdsk/c1t0d0s5", 5, 83968},
+                            case_t{"/dev/rdsk/c1t0d0s9", 9, 0}, case_t{"/dev/rdsk/vol", 0, 2048}}) {
+        int fd = h.open(c.path, O_RDONLY, 0);
+        ASSERT_GE(fd, 0) << c.path;
+        int partition = -1;
+        ASSERT_EQ(h.dk_info(fd, &partition), 0) << c.path;
+        EXPECT_EQ(partition, c.slice) << c.path;
+        dk_slice table[dk_nslices];
+        for (auto& e : table) e.nblk = -7;
+        ASSERT_EQ(h.dk_slices(fd, table), 0) << c.path;
+        for (int i = 0; i < dk_nslices; ++i) {
+            EXPECT_EQ(table[i].nblk, i == c.slice ? c.blocks : 0) << c.path << " slice " << i;
+        }
+        h.close(fd);
+    }
+
+    // A plain file answers no disk query.
+    int fd = h.open("/etc/mnttab", O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    int partition = 0;
+    EXPECT_EQ(h.dk_info(fd, &partition), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    h.close(fd);
+}
+
+}  // namespace
+}  // namespace kest::sim

@@ -1,0 +1,64 @@
+#include "host/sim/journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/sim/sim_test_fixture.h"
+
+namespace kest::sim {
+namespace {
+
+TEST(journal_field, keeps_a_value_one_word) {
+    EXPECT_EQ(journal_field("cd_dev", "/dev/kest/zrlog1"), "cd_dev=/dev/kest/zrlog1");
+    EXPECT_EQ(journal_field("cd_dg", ""), "cd_dg=");
+    EXPECT_EQ(journal_field("ca_vol", "a b\tc\n"), "ca_vol=a?b?c?");
+}
+
+using journal = fresh_root_test;
+
+TEST_F(journal, lines_stay_whole) {
+    ASSERT_TRUE(journal_append(root_, "first\nline"));
+    char a0[] = "/usr/sbin/zredit", a1[] = "-f", a2[] = "set putil1=x y";
+    char* argv[] = {a0, a1, a2};
+    ASSERT_TRUE(journal_run(root_, 3, argv));
+    std::vector<std::string> lines;
+    std::string error;
+    ASSERT_TRUE(journal_lines(root_, &lines, &error)) << error;
+    EXPECT_EQ(lines, (std::vector<std::string>{"first line", "run /usr/sbin/zredit -f set?putil1=x?y"}));
+}
+
+// Processes appending at once never interleave within a line.
+TEST_F(journal, concurrent_writers_do_not_mix_lines) {
+    constexpr int writers = 4, per_writer = 200;
+    std::vector<pid_t> pids;
+    for (int w = 0; w < writers; ++w) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::string line = "writer" + std::to_string(w) + " " + std::string(3000, 'a' + w);
+            for (int i = 0; i < per_writer; ++i) {
+                if (!journal_append(root_, line)) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<std::string> lines;
+    std::string error;
+    ASSERT_TRUE(journal_lines(root_, &lines, &error)) << error;
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(writers * per_writer));
+    for (const auto& line : lines) {
+        ASSERT_EQ(line.size(), 8u + 3000u) << line.substr(0, 20);
+        char c = line[line.size() - 1];
+        EXPECT_EQ(line, "writer" + std::to_string(c - 'a') + " " + std::string(3000, c));
+    }
+}
+
+}  // namespace
+}  // namespace kest::sim

@@ -1,0 +1,80 @@
+// The node table: the simulated host's device special files.
+//
+// R/.sim/nodes holds one record per line,
+//     PATH TYPE MAJOR MINOR ROLE [KEY=VALUE ...]
+// PATH the node's simulated absolute path, TYPE c (character) or b (block),
+// MAJOR and MINOR decimal, ROLE what opening the node reaches (see sim_device.h)
+// and the role's data as KEY=VALUE words. The file is rewritten atomically under
+// the lock R/.sim/nodes.lock. Every node also has an empty placeholder file at
+// R/PATH so that directory listings show it; the table alone says what the
+// node is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/host.h"
+
+namespace kest::sim {
+
+// Roles. A node of an unknown role opens like a bare one.
+inline constexpr std::string_view role_none = "none";      // opening gives ENXIO
+inline constexpr std::string_view role_admin = "admin";    // the log driver's admin device
+inline constexpr std::string_view role_logdev = "logdev";  // a log device of the log driver
+inline constexpr std::string_view role_volume = "volume";  // a volume: image=NAME [slice=N]
+inline constexpr std::string_view role_slice = "slice";    // a disk slice: image=NAME slice=N
+
+// Role data keys of image-backed nodes.
+inline constexpr std::string_view key_image = "image";  // file name under R/.sim/images
+inline constexpr std::string_view key_slice = "slice";  // slice number the disk queries report
+
+// The admin node that init_root makes.
+inline constexpr std::string_view admin_node_path = "/dev/kest/admin";
+inline constexpr devno_t admin_major = 239;
+inline constexpr devno_t admin_minor = 0;
+
+struct node_record {
+    std::string path;  // simulated absolute path
+    char type = 'c';   // 'c' or 'b'
+    devno_t major = 0;
+    devno_t minor = 0;
+    std::string role{role_none};
+    std::vector<std::pair<std::string, std::string>> data;  // role data, in order
+
+    // The value of a role datum, empty when absent.
+    std::string get(std::string_view key) const;
+    void set(std::string_view key, std::string_view value);
+
+    devno_t rdev() const { return host::dev_make(major, minor); }
+    std::uint32_t mode_type() const { return type == 'b' ? type_blk : type_chr; }
+};
+
+class sim_root;
+
+// The line of a record, and the record of a line (false for a malformed one).
+std::string format_node(const node_record& node);
+bool parse_node(std::string_view line, node_record* node);
+
+bool load_nodes(const sim_root& root, std::vector<node_record>* nodes, std::string* error);
+
+// The node at a simulated path (resolved lexically first); false when there is
+// none or the table cannot be read.
+bool find_node(const sim_root& root, std::string_view path, node_record* node);
+
+// Adds a node: its path is resolved, its directory must exist and nothing may
+// exist at the path yet. Creates the placeholder file.
+bool add_node(const sim_root& root, node_record node, std::string* error);
+
+// Removes a node and its placeholder; false when there is no node at path.
+bool remove_node(const sim_root& root, std::string_view path, std::string* error);
+
+// Sparse backing images under R/.sim/images. A name is one path component.
+std::string image_path(const sim_root& root, std::string_view name);
+bool create_image(const sim_root& root, std::string_view name, std::uint64_t bytes,
+                  std::string* error);
+bool remove_image(const sim_root& root, std::string_view name, std::string* error);
+
+}  // namespace kest::sim

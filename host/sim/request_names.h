@@ -1,0 +1,46 @@
+// Names of the device requests that the simulated host traces and journals, as
+// the system's code spells them. Log driver requests are the 32-bit value of the
+// bytes 'Z', 'r', 'L', n (most significant first). The disk queries have no
+// number here: the host interface carries them as dk_info and dk_slices, and
+// they are named DKIOCINFO and DKIOCGAPART.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kest::sim {
+
+constexpr std::uint32_t log_request(std::uint32_t n) {
+    return (std::uint32_t{'Z'} << 24) | (std::uint32_t{'r'} << 16) | (std::uint32_t{'L'} << 8) | n;
+}
+
+inline constexpr std::uint32_t req_cfg_query = log_request(10);
+inline constexpr std::uint32_t req_cfg_define = log_request(11);
+inline constexpr std::uint32_t req_cfg_remove = log_request(12);
+inline constexpr std::uint32_t req_cfg_attach = log_request(13);
+inline constexpr std::uint32_t req_cfg_detach = log_request(14);
+inline constexpr std::uint32_t req_admin_ioctl = log_request(104);
+inline constexpr std::uint32_t req_cluster_master = log_request(106);
+inline constexpr std::uint32_t req_cluster_release = log_request(107);
+inline constexpr std::uint32_t req_cluster_recover = log_request(108);
+inline constexpr std::uint32_t req_cluster_query = log_request(109);
+// The file-system request asking a mounted zrfs for its option word.
+inline constexpr std::uint32_t req_zr_getfsopt = 0x5A524605u;
+
+inline constexpr std::string_view dk_info_name = "DKIOCINFO";
+inline constexpr std::string_view dk_slices_name = "DKIOCGAPART";
+
+// The name of a request number ("KS_CFG_ATTACH"), or its number in hex
+// ("0x5a724c63") when it has none.
+std::string request_name(unsigned long request);
+
+// The number of a named log driver or file-system request; false for an
+// unknown name and for the disk queries, which have no number.
+bool request_number(std::string_view name, std::uint32_t* number);
+
+// Whether name is a request the simulated host knows: a numbered one or a disk
+// query (what a fault rule may name).
+bool is_request_name(std::string_view name);
+
+}  // namespace kest::sim

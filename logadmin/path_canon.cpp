@@ -1,0 +1,65 @@
+#include "logadmin/path_canon.h"
+
+#include "host/host.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+void fs_pathcanon(const char* path, char** result) {
+    *result = nullptr;
+    if (path == nullptr) return;
+    char* buffer = static_cast<char*>(std::calloc(fs_canon_size, 1));
+    if (buffer == nullptr) return;
+
+    // Built in a string so that a long intermediate form (a deep path that
+    // ".." later shortens) never runs past the buffer; only the finished path
+    // has to fit.
+    std::string out;
+    if (path[0] == '/') {
+        out = "/";
+    } else {
+        if (host().getcwd(buffer, fs_canon_size) == nullptr) {
+            std::free(buffer);
+            return;
+        }
+        out.assign(buffer, strnlen(buffer, fs_canon_size));
+        if (out.empty() || out.back() != '/') out += '/';
+    }
+
+    const char* p = path;
+    if (*p == '/') ++p;
+    while (*p != '\0') {
+        if (*p == '/') {
+            while (*p == '/') ++p;
+            if (*p == '\0') break;
+            if (out.back() != '/') out += '/';
+            continue;
+        }
+        const char* end = p;
+        while (*end != '\0' && *end != '/') ++end;
+        const std::size_t length = static_cast<std::size_t>(end - p);
+        if (length == 1 && p[0] == '.') {
+            // Before every component the result ends with a separator; "."
+            // takes it back (the next separator puts it again).
+            if (out.size() > 1 && out.back() == '/') out.pop_back();
+        } else if (length == 2 && p[0] == '.' && p[1] == '.') {
+            if (out.size() > 1) {
+                if (out.back() == '/') out.pop_back();
+                out.erase(out.rfind('/') + 1);
+            }
+        } else {
+            out.append(p, length);
+        }
+        p = end;
+    }
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+
+    if (out.size() + 1 > fs_canon_size) {
+        std::free(buffer);
+        return;
+    }
+    std::memset(buffer, 0, fs_canon_size);
+    std::memcpy(buffer, out.c_str(), out.size() + 1);
+    *result = buffer;
+}

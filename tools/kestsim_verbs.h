@@ -1,0 +1,35 @@
+// The verbs of kestsim, the command that makes and inspects a simulated host.
+// Each verb lives in its own kestsim_<verb>.cpp and has one entry in the table
+// of kestsim.cpp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kest::sim {
+class sim_root;
+}
+
+namespace kestsim {
+
+// Exit statuses: 0 done, 1 refused or failed (with a message on standard
+// error), 2 misused (the usage text follows the message).
+inline constexpr int status_ok = 0;
+inline constexpr int status_failed = 1;
+inline constexpr int status_usage = 2;
+
+struct verb_call {
+    std::string root_dir;                    // KEST_SIMROOT as given
+    const kest::sim::sim_root* root = nullptr;  // the host; null for a verb that makes one
+    std::vector<std::string> args;           // the operands after the verb
+};
+
+// Prints "kestsim: TEXT" on standard error.
+void complain(const std::string& text);
+
+int verb_init(const verb_call& call);
+int verb_node(const verb_call& call);
+int verb_rm(const verb_call& call);
+int verb_journal(const verb_call& call);
+
+}  // namespace kestsim
