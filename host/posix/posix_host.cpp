@@ -1,17 +1,16 @@
 #include "host/posix/posix_host.h"
 
+#include "host/run_program.h"
+
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -36,30 +35,6 @@ void fill_stat(const struct ::stat& s, host_stat* st) {
     st->nlink = static_cast<std::uint32_t>(s.st_nlink);
     st->mtime_sec = static_cast<std::int64_t>(s.st_mtim.tv_sec);
     st->mtime_nsec = static_cast<std::int64_t>(s.st_mtim.tv_nsec);
-}
-
-// A descriptor that closes itself.
-struct fd_guard {
-    int fd = -1;
-    explicit fd_guard(int f = -1) : fd(f) {}
-    fd_guard(const fd_guard&) = delete;
-    fd_guard& operator=(const fd_guard&) = delete;
-    ~fd_guard() { reset(); }
-    void reset(int f = -1) {
-        if (fd >= 0) ::close(fd);
-        fd = f;
-    }
-};
-
-// Opens /dev/null onto target in the child; false on failure.
-bool child_null(int target, int flags) {
-    int fd = ::open("/dev/null", flags);
-    if (fd < 0) return false;
-    if (fd != target) {
-        if (::dup2(fd, target) < 0) return false;
-        ::close(fd);
-    }
-    return true;
 }
 
 }  // namespace
@@ -190,7 +165,7 @@ int posix_host::kill(int pid, int sig) { return ::kill(pid, sig); }
 int posix_host::getpid() { return static_cast<int>(::getpid()); }
 
 int posix_host::run(const child_spec& spec, child_result* result) {
-    return posix_run(spec, spec.path, environ, result);
+    return run_program(spec, spec.path, environ, result);
 }
 
 int posix_host::gettimeofday(std::int64_t* sec, std::int64_t* usec) {
@@ -215,86 +190,6 @@ int posix_host::statvfs(const char* path, host_statvfs* st) {
     st->fsid = s.f_fsid;
     st->flag = s.f_flag;
     st->namemax = s.f_namemax;
-    return 0;
-}
-
-int posix_run(const child_spec& spec, const std::string& exec_path, char* const* envp,
-              child_result* result) {
-    if (spec.argv.empty()) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::vector<char*> argv;
-    argv.reserve(spec.argv.size() + 1);
-    for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    // The child reports a failed exec through a close-on-exec pipe.
-    int status_pipe[2];
-    if (::pipe2(status_pipe, O_CLOEXEC) != 0) return -1;
-    fd_guard status_read(status_pipe[0]);
-    fd_guard status_write(status_pipe[1]);
-
-    fd_guard out_read;
-    fd_guard out_write;
-    if (spec.out == child_stream::capture) {
-        int p[2];
-        if (::pipe2(p, O_CLOEXEC) != 0) return -1;
-        out_read.reset(p[0]);
-        out_write.reset(p[1]);
-    }
-
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        bool ok = true;
-        if (spec.in == child_stream::null) ok = ok && child_null(0, O_RDONLY);
-        if (spec.out == child_stream::null) ok = ok && child_null(1, O_WRONLY);
-        if (spec.out == child_stream::capture) ok = ok && ::dup2(out_write.fd, 1) >= 0;
-        if (spec.err == child_stream::null) ok = ok && child_null(2, O_WRONLY);
-        if (spec.err == child_stream::join_output) ok = ok && ::dup2(1, 2) >= 0;
-        if (ok) {
-            ::signal(SIGPIPE, SIG_DFL);
-            ::execve(exec_path.c_str(), argv.data(), envp);
-        }
-        int err = errno;
-        ssize_t unused = ::write(status_write.fd, &err, sizeof err);
-        (void)unused;
-        ::_exit(127);
-    }
-    status_write.reset();
-    out_write.reset();
-
-    result->output.clear();
-    if (out_read.fd >= 0) {
-        char buf[4096];
-        for (;;) {
-            ssize_t n = ::read(out_read.fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            std::size_t room = spec.output_limit > result->output.size()
-                                   ? spec.output_limit - result->output.size()
-                                   : 0;
-            result->output.append(buf, std::min(room, static_cast<std::size_t>(n)));
-        }
-    }
-
-    int exec_errno = 0;
-    ssize_t got;
-    do {
-        got = ::read(status_read.fd, &exec_errno, sizeof exec_errno);
-    } while (got < 0 && errno == EINTR);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    if (got == static_cast<ssize_t>(sizeof exec_errno)) {
-        result->output.clear();
-        errno = exec_errno;
-        return -1;
-    }
-    result->wait_status = status;
     return 0;
 }
 

@@ -40,9 +40,4 @@ public:
 // Converts the system's own device number into the target's 32-bit form.
 devno_t posix_devno(unsigned long long dev);
 
-// Runs a program as child_spec says, with envp as its environment (null: this
-// process's). Shared by every host that starts real programs.
-int posix_run(const child_spec& spec, const std::string& exec_path, char* const* envp,
-              child_result* result);
-
 }  // namespace kest

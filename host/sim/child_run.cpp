@@ -1,17 +1,12 @@
 #include "host/sim/child_run.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "host/run_program.h"
 #include "host/sim/fault_plan.h"
 #include "host/sim/sim_root.h"
-#include "host/sim/state_file.h"
 
 extern char** environ;
 
@@ -36,111 +31,15 @@ std::vector<std::string> child_environment(const sim_root& root) {
     return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& words) {
-    std::vector<char*> out;
-    out.reserve(words.size() + 1);
-    for (auto& w : words) out.push_back(w.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-// In the child after fork, from here on: only async-signal-safe calls. The
-// parent learns why the program did not start from error_fd, which exec closes.
-[[noreturn]] void child_failed(int error_fd, int err) {
-    (void)!::write(error_fd, &err, sizeof err);
-    ::_exit(127);
-}
-
-void child_to_null(int target, int flags, int error_fd) {
-    int fd = ::open("/dev/null", flags);
-    if (fd < 0 || ::dup2(fd, target) < 0) child_failed(error_fd, errno);
-    if (fd != target) ::close(fd);
-}
-
-[[noreturn]] void start_child(const char* path, char* const* argv, char* const* envp,
-                              const child_spec& spec, int out_fd, int error_fd) {
-    if (spec.in == child_stream::null) child_to_null(0, O_RDONLY, error_fd);
-    if (spec.out == child_stream::null) child_to_null(1, O_WRONLY, error_fd);
-    if (spec.out == child_stream::capture && ::dup2(out_fd, 1) < 0) child_failed(error_fd, errno);
-    if (spec.err == child_stream::null) child_to_null(2, O_WRONLY, error_fd);
-    if (spec.err == child_stream::join_output && ::dup2(1, 2) < 0) child_failed(error_fd, errno);
-    ::execve(path, argv, envp);
-    child_failed(error_fd, errno);
-}
-
-bool wait_child(pid_t pid, int* status) {
-    while (::waitpid(pid, status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int run_child(const sim_root& root, const child_spec& spec, child_result* result) {
-    // Streams that the child cannot have: only standard output is captured, and
-    // only standard error joins it.
-    if (spec.in == child_stream::capture || spec.in == child_stream::join_output ||
-        spec.out == child_stream::join_output || spec.err == child_stream::capture) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string path = root.real(spec.path);
-    std::vector<std::string> args = spec.argv;
-    if (args.empty()) args.push_back(spec.path);
     std::vector<std::string> env = child_environment(root);
-    std::vector<char*> argv = pointers(args);
-    std::vector<char*> envp = pointers(env);
-
-    int exec_pipe[2];
-    if (::pipe2(exec_pipe, O_CLOEXEC) != 0) return -1;
-    unique_fd exec_read(exec_pipe[0]), exec_write(exec_pipe[1]);
-    unique_fd out_read, out_write;
-    if (spec.out == child_stream::capture) {
-        int out_pipe[2];
-        if (::pipe2(out_pipe, O_CLOEXEC) != 0) return -1;
-        out_read.reset(out_pipe[0]);
-        out_write.reset(out_pipe[1]);
-    }
-
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        start_child(path.c_str(), argv.data(), envp.data(), spec, out_write.get(),
-                    exec_write.get());
-    }
-    exec_write.reset();
-    out_write.reset();
-
-    int exec_errno = 0;
-    ssize_t n;
-    while ((n = ::read(exec_read.get(), &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
-    }
-    if (n == static_cast<ssize_t>(sizeof exec_errno)) {
-        int status = 0;
-        wait_child(pid, &status);
-        errno = exec_errno;
-        return -1;
-    }
-
-    child_result r;
-    if (out_read.valid()) {
-        char buf[8192];
-        for (;;) {
-            n = ::read(out_read.get(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            // Beyond the limit the output is drained so that the child never blocks.
-            std::size_t keep = std::min(static_cast<std::size_t>(n),
-                                        spec.output_limit - std::min(spec.output_limit, r.output.size()));
-            r.output.append(buf, keep);
-        }
-    }
-    int status = 0;
-    if (!wait_child(pid, &status)) return -1;
-    r.wait_status = status;
-    *result = std::move(r);
-    return 0;
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    return run_program(spec, root.real(spec.path), envp.data(), result);
 }
 
 }  // namespace kest::sim
