@@ -81,13 +81,3 @@ char* ks_get_devname(const char* name, int fatal) {
     }
     return full_name;
 }
-
-std::uint32_t ks_get_volnum(const char* path) {
-    kest::host_stat st;
-    if (host().stat(path, &st) != 0) {
-        const int err = errno;
-        zr_iprintf(stderr, MM_ERROR, ":2706:Cannot stat device %s: %s\n", path, std::strerror(err));
-        return 0;
-    }
-    return st.rdev;
-}
