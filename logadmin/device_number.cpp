@@ -17,3 +17,5 @@ std::uint32_t ks_get_volnum(const char* path) {
         zr_iprintf(stderr, MM_ERROR, ":2706:Cannot stat device %s: %s\n", path, std::strerror(err));
         return 0;
     }
+    return st.rdev;
+}
