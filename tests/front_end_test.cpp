@@ -132,39 +132,48 @@ TEST(front_end, steps_up_to_the_combination_rules) {
     }
 }
 
-// Command lines that pass every rule reach roads not built yet: a plain
-// message and status 1, and nothing of the usage text.
-TEST(front_end, valid_command_lines_stop_where_the_later_roads_begin) {
+// Command lines that pass every rule go on: -a on an empty host does
+// nothing and succeeds; a volume operand is resolved, and one that names no
+// node ends with the usage text.
+TEST(front_end, valid_command_lines_go_on_past_the_rules) {
+    const std::string no_node = "Cannot stat device %s: No such file or directory";
+    auto stat_error = [&](const std::string& name, const std::string& path) {
+        std::string text = no_node;
+        text.replace(text.find("%s"), 2, path);
+        return error(name, text) + usage_text(name);
+    };
     struct valid_case {
         const char* name;
         std::vector<std::string> args;
+        int status;
         std::string err;
     } cases[] = {
-        {"kestattach", {"-a"}, error("kestattach", "kestattach -a is not yet available")},
-        {"kestattach", {"-V", "-V", "-a", "-a"},
-         error("kestattach", "kestattach -a is not yet available")},
-        {"kestattach", {"-Vra"}, error("kestattach", "kestattach -a is not yet available")},
-        {"kestdetach", {"-a"}, error("kestdetach", "kestdetach -a is not yet available")},
-        {"kestattach", {"vol01"}, error("kestattach", "log volume resolution is not yet available")},
-        {"kestattach", {"-g", "dg1", "vol01"},
-         error("kestattach", "log volume resolution is not yet available")},
-        {"kestdetach", {"--", "-a"}, error("kestdetach", "log volume resolution is not yet available")},
+        {"kestattach", {"-a"}, 0, ""},
+        {"kestattach", {"-V", "-V", "-a", "-a"}, 0, ""},
+        {"kestattach", {"-Vra"}, 0, ""},
+        {"kestdetach", {"-a"}, 0, ""},
+        {"kestattach", {"vol01"}, 3, stat_error("kestattach", "/dev/rdsk/vol01")},
+        {"kestattach", {"-g", "dg1", "vol01"}, 3, stat_error("kestattach", "/dev/zr/rdsk/dg1/vol01")},
+        {"kestdetach", {"--", "-a"}, 3, stat_error("kestdetach", "/dev/rdsk/-a")},
         // An empty disk group names /dev/zr/rdsk itself, which exists.
-        {"kestattach", {"-g", "", "vol01"},
-         error("kestattach", "log volume resolution is not yet available")},
+        {"kestattach", {"-g", "", "vol01"}, 3, stat_error("kestattach", "/dev/zr/rdsk//vol01")},
     };
     for (const valid_case& c : cases) {
         sim_root root;
         make_disk_group(root, "dg1");
         const process_result r = root.run(c.name, c.args);
-        EXPECT_EQ(r.exit_code, 1) << c.name << " " << testing::PrintToString(c.args);
+        EXPECT_EQ(r.exit_code, c.status) << c.name << " " << testing::PrintToString(c.args);
         EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.out, "") << testing::PrintToString(c.args);
     }
 }
 
 // The first of two operands names the log device.
 TEST(front_end, log_device_operand) {
-    const std::string not_yet = error("kestattach", "log volume resolution is not yet available");
+    // A device that passes goes on to the volume, which has no node here.
+    const std::string device_passes =
+        error("kestattach", "Cannot stat device /dev/zr/rdsk/dg1/vol01: No such file or directory") +
+        "%U";
     const std::string long_name = "zrlog1" + std::string(59, 'x');
     struct device_case {
         const char* what;
@@ -172,10 +181,10 @@ TEST(front_end, log_device_operand) {
         int status;
         std::string err;
     } cases[] = {
-        {"local device", "zrlog1", 1, not_yet},
-        {"full path", "/dev/kest/zrlog1", 1, not_yet},
-        {"cluster device 32", "czrlog32", 1, not_yet},
-        {"path canonicalised first", "//dev/kest/../kest/./zrlog1/", 1, not_yet},
+        {"local device", "zrlog1", 3, device_passes},
+        {"full path", "/dev/kest/zrlog1", 3, device_passes},
+        {"cluster device 32", "czrlog32", 3, device_passes},
+        {"path canonicalised first", "//dev/kest/../kest/./zrlog1/", 3, device_passes},
         {"canonical form in the message", "/dev//kest/zrlog0/", 3,
          error("kestattach", "/dev/kest/zrlog0 is not a Kestrel device") + "%U"},
         {"number 0", "zrlog0", 3, error("kestattach", "/dev/kest/zrlog0 is not a Kestrel device") + "%U"},
@@ -209,12 +218,15 @@ TEST(front_end, relative_log_device_operand) {
     root.kestsim({"node", "/dev/kest/zrlog1", "c", "240", "1"});
     const kest::test::env_list env = {{"KEST_SIMROOT", root.path()}};
     const std::string program = kest::test::sim_bin("kestattach");
-    const std::string not_yet = error("kestattach", "log volume resolution is not yet available");
+    // A device that passes goes on to the volume, which has no node here.
+    const std::string device_passes =
+        error("kestattach", "Cannot stat device /dev/rdsk/vol: No such file or directory") +
+        usage_text("kestattach");
 
     process_result r = kest::test::run_process(program, {"kest/zrlog1", "vol"}, env, "", "",
                                                root.real("/dev"));
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.err, not_yet);
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(r.err, device_passes);
 
     r = kest::test::run_process(program, {"./zrlog1", "vol"}, env, "", "", root.real("/etc"));
     EXPECT_EQ(r.exit_code, 3);
@@ -222,8 +234,8 @@ TEST(front_end, relative_log_device_operand) {
                          usage_text("kestattach"));
 
     r = kest::test::run_process(program, {"zrlog1", "vol"}, env, "", "", root.real("/etc"));
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.err, not_yet);
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(r.err, device_passes);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // kestsim: makes and inspects a simulated host. The host is the directory that
 // KEST_SIMROOT names, as for every simulated program.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -28,6 +29,31 @@ constexpr verb_entry verb_table[] = {
      true, verb_node},
     {"rm", "PATH", "remove a device node", 1, 1, true, verb_rm},
     {"journal", "", "print the journal", 0, 0, true, verb_journal},
+    {"logdev", "NAME...", "make log device nodes /dev/kest/NAME (zrlogN, czrlogN; minor N)", 1,
+     SIZE_MAX, true, verb_logdev},
+    {"volume", "[--blank] DG VOL [BLOCKS]",
+     "make volume /dev/zr/[r]dsk/DG/VOL, a clean log volume unless --blank", 2, 4, true,
+     verb_volume},
+    {"slice", "NAME [BLOCKS]", "make disk slice /dev/[r]dsk/NAME, a clean log volume", 1, 2, true,
+     verb_slice},
+    {"dirty", "RAWPATH", "mark a log volume dirty in both super block copies", 1, 1, true,
+     verb_dirty},
+    // One line per form of driver and fail; each form has the same operand range.
+    {"driver", "define NODE [DG]", "define a log device in the driver (no request)", 2, 4, true,
+     verb_driver},
+    {"driver", "attach NODE VOLPATH", "attach a volume to a defined device", 2, 4, true,
+     verb_driver},
+    {"driver", "fs NODE SLOT NAME", "put a file system into slot 0..31 of a defined device", 2, 4,
+     true, verb_driver},
+    {"driver", "recover-needed NODE", "make a cluster log device need recovery", 2, 4, true,
+     verb_driver},
+    {"driver", "cleaner NODE VALUE", "set the cleaner word of a defined device", 2, 4, true,
+     verb_driver},
+    {"fail", "REQUEST [NODE] ERRNO|=VALUE [COUNT]",
+     "answer the next COUNT (all) matching requests by the rule", 1, 4, true, verb_fail},
+    {"fail", "--list", "print the fail rules", 1, 4, true, verb_fail},
+    {"fail", "--clear", "remove every fail rule", 1, 4, true, verb_fail},
+    {"status", "", "print the driver's devices and the volume records", 0, 0, true, verb_status},
 };
 
 void usage() {

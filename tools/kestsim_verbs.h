@@ -31,5 +31,12 @@ int verb_init(const verb_call& call);
 int verb_node(const verb_call& call);
 int verb_rm(const verb_call& call);
 int verb_journal(const verb_call& call);
+int verb_logdev(const verb_call& call);
+int verb_driver(const verb_call& call);
+int verb_fail(const verb_call& call);
+int verb_status(const verb_call& call);
+int verb_volume(const verb_call& call);
+int verb_slice(const verb_call& call);
+int verb_dirty(const verb_call& call);
 
 }  // namespace kestsim

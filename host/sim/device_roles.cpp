@@ -2,7 +2,8 @@
 #include <cerrno>
 #include <fcntl.h>
 
-#include "host/sim/image_device.h"
+#include "host/sim/driver_device.h"
+#include "host/sim/fail_rules_disk.h"
 #include "host/sim/sim_device.h"
 #include "host/sim/sim_root.h"
 
@@ -16,16 +17,6 @@ int open_bare(const sim_root&, const node_record&, int, std::unique_ptr<sim_devi
     return ENXIO;
 }
 
-// A node whose requests go to a driver; until one is plugged in here, every
-// request is answered ENOTTY by the base device.
-int open_driver_node(const sim_root&, const node_record& node, int flags,
-                     std::unique_ptr<sim_device>* device) {
-    unique_fd fd(::open("/dev/null", O_RDWR | (flags & O_CLOEXEC)));
-    if (!fd.valid()) return errno;
-    *device = std::make_unique<sim_device>(node, std::move(fd));
-    return 0;
-}
-
 struct role_entry {
     std::string_view role;
     device_opener open;
@@ -33,10 +24,11 @@ struct role_entry {
 
 constexpr role_entry role_table[] = {
     {role_none, open_bare},
-    {role_admin, open_driver_node},
-    {role_logdev, open_driver_node},
-    {role_volume, image_device::open},
-    {role_slice, image_device::open},
+    {role_admin, open_driver_device},
+    {role_logdev, open_driver_device},
+    // Volumes and slices answer the disk queries under the fail rules.
+    {role_volume, open_image_under_rules},
+    {role_slice, open_image_under_rules},
 };
 
 }  // namespace

@@ -31,7 +31,7 @@ std::string text_of(const char (&field)[n]) {
 
 template <std::size_t n>
 std::string shown_field(std::string_view name, const char (&field)[n]) {
-    return std::string(name) + "=" + escape_field(text_of(field));
+    return journal_field(name, text_of(field));
 }
 
 const ks_voldev* voldev_of(const ks_admin_req* req) {
@@ -269,7 +269,7 @@ std::string result_text(int result, int err) {
 
 void journal_request(const sim_root& root, const node_record& node, const std::string& name,
                      const std::string& words, const std::string& outcome) {
-    std::string line = "ioctl " + escape_field(node.path) + " " + name;
+    std::string line = "ioctl " + node.path + " " + name;
     if (!words.empty()) line += " " + words;
     line += " -> " + outcome;
     if (!journal_append(root, line)) {

@@ -59,7 +59,7 @@ bool log_device_node(std::string_view name, std::string* path, devno_t* major, d
         return false;
     }
     std::uint64_t value = 0;
-    if (!parse_decimal(digits, host::dev_minor(~devno_t{0}), &value)) return false;
+    if (!parse_bounded(digits, host::dev_minor(~devno_t{0}), &value)) return false;
     *path = std::string(log_dir) + std::string(name);
     *major = maj;
     *minor = static_cast<devno_t>(value);

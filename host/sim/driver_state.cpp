@@ -1,5 +1,6 @@
 #include "host/sim/driver_state.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "host/sim/sim_root.h"
@@ -8,6 +9,15 @@ namespace kest::sim {
 
 bool is_cluster_node(std::string_view node_path) {
     return node_path.substr(0, cluster_log_prefix.size()) == cluster_log_prefix;
+}
+
+bool parse_bounded(std::string_view text, std::uint64_t max, std::uint64_t* value) {
+    // The bound is applied after a parse against the whole range, which cannot
+    // wrap for any bound.
+    std::uint64_t v = 0;
+    if (!parse_decimal(text, UINT64_MAX, &v) || v > max) return false;
+    *value = v;
+    return true;
 }
 
 std::size_t log_device_state::volumes_in_use() const {
@@ -76,7 +86,7 @@ bool keyed(std::string_view field, std::string_view key, std::string* value) {
 bool keyed_number(std::string_view field, std::string_view key, std::uint64_t max,
                   std::uint64_t* value) {
     std::string text;
-    return keyed(field, key, &text) && parse_decimal(text, max, value);
+    return keyed(field, key, &text) && parse_bounded(text, max, value);
 }
 
 bool keyed_flag(std::string_view field, std::string_view key, bool* value) {
@@ -107,9 +117,9 @@ bool parse_line(const std::vector<std::string>& f, driver_state* state) {
         std::uint64_t index = 0;
         std::uint64_t devno = 0;
         std::string path;
-        if (d == nullptr || !parse_decimal(f[2], driver_volume_records - 1, &index) ||
+        if (d == nullptr || !parse_bounded(f[2], driver_volume_records - 1, &index) ||
             !unescape_field(f[3], &path) || path.empty() ||
-            !parse_decimal(f[4], 0xffffffffu, &devno) || !d->vols[index].path.empty())
+            !parse_bounded(f[4], 0xffffffffu, &devno) || !d->vols[index].path.empty())
             return false;
         d->vols[index] = {path, static_cast<devno_t>(devno)};
         return true;
@@ -118,7 +128,7 @@ bool parse_line(const std::vector<std::string>& f, driver_state* state) {
         log_device_state* d = state->device(node);
         std::uint64_t slot = 0;
         std::string name;
-        if (d == nullptr || !parse_decimal(f[2], driver_fs_slots - 1, &slot) ||
+        if (d == nullptr || !parse_bounded(f[2], driver_fs_slots - 1, &slot) ||
             !unescape_field(f[3], &name) || name.empty() || !d->fs[slot].empty())
             return false;
         d->fs[slot] = name;

@@ -72,6 +72,10 @@ struct driver_state {
     void set_flags(const cluster_flags& flags);
 };
 
+// A decimal number of at most max; false for anything else (no sign, no
+// blanks, no overflow).
+bool parse_bounded(std::string_view text, std::uint64_t max, std::uint64_t* value);
+
 // Text fields in state and journal lines: bytes that are spaces, controls,
 // non-ASCII, '%' or ',' become %XX, so a value is one word and a list can be
 // split at commas.

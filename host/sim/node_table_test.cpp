@@ -119,8 +119,8 @@ TEST_F(node_table, opening_follows_the_role) {
     host_stat st;
     ASSERT_EQ(h.fstat(admin, &st), 0);
     EXPECT_EQ(st.rdev, host::dev_make(admin_major, admin_minor));
-    EXPECT_EQ(h.ioctl(admin, 0x5a724c68, nullptr), -1);  // no driver answers yet
-    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(h.ioctl(admin, 0x5a724c68, nullptr), -1);  // the driver needs a record
+    EXPECT_EQ(errno, EFAULT);
     EXPECT_EQ(h.open("/dev/kest/admin", O_RDWR | O_CREAT | O_EXCL, 0600), -1);
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(h.close(admin), 0);

@@ -38,7 +38,11 @@ protected:
     // The real path of a simulated one.
     std::string real(const std::string& path) const { return dir_ + path; }
 
+    // Replaces whatever is at path: a symbolic link (a tool installed into the
+    // root) is removed, never written through.
     void write_real(const std::string& path, const std::string& text) const {
+        std::error_code ec;
+        std::filesystem::remove(real(path), ec);
         std::ofstream out(real(path), std::ios::binary);
         out << text;
     }

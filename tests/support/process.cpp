@@ -134,6 +134,10 @@ std::string read_file(const std::string& path) {
 
 void write_file(const std::string& path, const std::string& text, unsigned mode) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    // A symbolic link at path (a tool installed into a simulated root) is
+    // replaced, never written through.
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << text;

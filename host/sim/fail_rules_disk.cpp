@@ -1,0 +1,96 @@
+#include "host/sim/fail_rules_disk.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/sim/fail_rules.h"
+#include "host/sim/image_device.h"
+#include "host/sim/journal.h"
+#include "host/sim/request_names.h"
+
+namespace kest::sim {
+namespace {
+
+void journal_query(const sim_root& root, const node_record& node, std::string_view name,
+                   const std::string& outcome) {
+    if (!journal_append(root, "ioctl " + node.path + " " + std::string(name) + " -> " + outcome)) {
+        std::fprintf(stderr, "simulated host: cannot write the journal: %s\n",
+                     std::strerror(errno));
+    }
+}
+
+}  // namespace
+
+disk_rules_device::disk_rules_device(sim_root root, std::unique_ptr<sim_device> inner, unique_fd fd)
+    : sim_device(inner->node(), std::move(fd)), root_(std::move(root)), inner_(std::move(inner)) {}
+
+long disk_rules_device::read(void* buf, std::size_t count) { return inner_->read(buf, count); }
+
+long disk_rules_device::write(const void* buf, std::size_t count) {
+    return inner_->write(buf, count);
+}
+
+std::int64_t disk_rules_device::lseek(std::int64_t offset, int whence) {
+    return inner_->lseek(offset, whence);
+}
+
+int disk_rules_device::ioctl(unsigned long request, void* arg) {
+    return inner_->ioctl(request, arg);
+}
+
+int disk_rules_device::fsync() { return inner_->fsync(); }
+
+template <class query>
+int disk_rules_device::answer(std::string_view name, query&& ask) {
+    bool matched = false;
+    fail_answer rule;
+    std::string error;
+    if (!take_fail_rule(root_, name, node_.path, &matched, &rule, &error)) {
+        std::fprintf(stderr, "simulated host: %s\n", error.c_str());
+        journal_query(root_, node_, name, "EIO");
+        errno = EIO;
+        return -1;
+    }
+    if (matched) {
+        journal_query(root_, node_, name, answer_text(rule) + " (rule)");
+        if (rule.err != 0) errno = rule.err;
+        return rule.result;
+    }
+    const int result = ask();
+    const int err = errno;
+    journal_query(root_, node_, name, result < 0 ? errno_name(err) : std::to_string(result));
+    errno = err;
+    return result;
+}
+
+int disk_rules_device::dk_info(int* partition) {
+    return answer(dk_info_name, [&] { return inner_->dk_info(partition); });
+}
+
+int disk_rules_device::dk_slices(dk_slice (&table)[dk_nslices]) {
+    return answer(dk_slices_name, [&] { return inner_->dk_slices(table); });
+}
+
+void disk_rules_device::injected_failure(std::string_view request, void* arg, int err) {
+    if (request == dk_info_name || request == dk_slices_name) {
+        journal_query(root_, node_, request, errno_name(err) + " (injected)");
+        return;
+    }
+    inner_->injected_failure(request, arg, err);
+}
+
+int open_image_under_rules(const sim_root& root, const node_record& node, int flags,
+                           std::unique_ptr<sim_device>* device) {
+    std::unique_ptr<sim_device> inner;
+    if (const int err = image_device::open(root, node, flags, &inner); err != 0) return err;
+    unique_fd fd(::fcntl(inner->fd(), (flags & O_CLOEXEC) != 0 ? F_DUPFD_CLOEXEC : F_DUPFD, 0));
+    if (!fd.valid()) return errno;
+    *device = std::make_unique<disk_rules_device>(root, std::move(inner), std::move(fd));
+    return 0;
+}
+
+}  // namespace kest::sim

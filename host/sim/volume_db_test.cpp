@@ -1,0 +1,201 @@
+// The volume manager's database: its line format, its refusals of damaged
+// files, the order of record attributes and the status lines.
+#include "host/sim/volume_db.h"
+
+#include <gtest/gtest.h>
+
+#include "host/sim/sim_test_fixture.h"
+
+namespace kest::sim {
+namespace {
+
+volume_record make_volume(const std::string& dg, const std::string& name, devno_t minor,
+                          std::uint64_t length) {
+    volume_record v;
+    v.dg = dg;
+    v.name = name;
+    v.minor = minor;
+    v.length = length;
+    return v;
+}
+
+TEST(volume_db_format, round_trip_keeps_every_field_and_odd_values) {
+    volume_db db;
+    volume_record a = make_volume("dg1", "vol01", 1, 83968);
+    a.set("putil1", "kest,5,yes");
+    a.set("note", "two words=100% \n\x01\xff");
+    db.add(a);
+    volume_record b = make_volume("dg 2", "v%2", 262143, UINT64_MAX);
+    b.block_major = 16383;
+    b.raw_major = 7;
+    db.add(b);
+    db.add(make_volume("dg1", "vol02", 3, 1));
+
+    std::string text = format_volume_db(db);
+    // Every line keeps its fields one word each, whatever the values hold.
+    EXPECT_EQ(text,
+              "diskgroup dg1\n"
+              "diskgroup dg%202\n"
+              "volume dg1 vol01 260 261 1 83968 putil1=kest,5,yes "
+              "note=two%20words%3D100%25%20%0A%01%FF\n"
+              "volume dg%202 v%252 16383 7 262143 18446744073709551615\n"
+              "volume dg1 vol02 260 261 3 1\n");
+
+    volume_db back;
+    std::string error;
+    ASSERT_TRUE(parse_volume_db(text, &back, &error)) << error;
+    EXPECT_EQ(back.disk_groups, db.disk_groups);
+    ASSERT_EQ(back.volumes.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& x = back.volumes[i];
+        const auto& y = db.volumes[i];
+        EXPECT_EQ(x.dg, y.dg);
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.block_major, y.block_major);
+        EXPECT_EQ(x.raw_major, y.raw_major);
+        EXPECT_EQ(x.minor, y.minor);
+        EXPECT_EQ(x.length, y.length);
+        EXPECT_EQ(x.attributes, y.attributes);
+    }
+    EXPECT_EQ(format_volume_db(back), text);
+}
+
+TEST(volume_db_format, damaged_files_are_refused_naming_the_line) {
+    struct bad_case {
+        const char* what;
+        std::string text;
+        std::string reason;  // part of the message
+    };
+    const std::string dg = "diskgroup dg1\n";
+    const bad_case cases[] = {
+        {"volume before its disk group", "volume dg1 v 260 261 1 100\n", "unknown disk group"},
+        {"disk group twice", dg + dg, "given twice"},
+        {"volume twice", dg + "volume dg1 v 260 261 1 100\nvolume dg1 v 260 261 2 100\n",
+         "given twice"},
+        {"major too large", dg + "volume dg1 v 16384 261 1 100\n", "device number"},
+        {"minor too large", dg + "volume dg1 v 260 261 262144 100\n", "device number"},
+        {"length not a number", dg + "volume dg1 v 260 261 1 1e3\n", "length"},
+        {"length past 64 bits", dg + "volume dg1 v 260 261 1 18446744073709551616\n", "length"},
+        {"too few fields", dg + "volume dg1 v 260 261 1\n", "7 fields"},
+        {"attribute without =", dg + "volume dg1 v 260 261 1 100 putil1\n", "attribute"},
+        {"attribute without a name", dg + "volume dg1 v 260 261 1 100 =x\n", "attribute"},
+        {"attribute twice", dg + "volume dg1 v 260 261 1 100 putil1=a putil1=b\n", "twice"},
+        {"bad escape", dg + "volume dg1 v 260 261 1 100 putil1=%G1\n", "attribute"},
+        {"cut escape", dg + "volume dg1 v 260 261 1 100 putil1=%4\n", "attribute"},
+        {"bad escape in a name", "diskgroup dg%\n", "disk group record"},
+        {"disk group with two names", "diskgroup a b\n", "disk group record"},
+        {"unknown record", dg + "disk dg1\n", "unknown record"},
+    };
+    for (const auto& c : cases) {
+        volume_db db;
+        db.disk_groups.push_back("untouched");
+        std::string error;
+        EXPECT_FALSE(parse_volume_db(c.text, &db, &error)) << c.what;
+        EXPECT_NE(error.find("line "), std::string::npos) << c.what << ": " << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(db.disk_groups, std::vector<std::string>{"untouched"}) << c.what;
+    }
+}
+
+TEST(volume_db_format, blank_lines_and_an_empty_file_are_fine) {
+    volume_db db;
+    std::string error;
+    ASSERT_TRUE(parse_volume_db("", &db, &error)) << error;
+    EXPECT_TRUE(db.disk_groups.empty());
+    ASSERT_TRUE(parse_volume_db("\n  \ndiskgroup dg1\n\nvolume dg1 v 260 261 1 5", &db, &error))
+        << error;
+    ASSERT_EQ(db.volumes.size(), 1u);
+    EXPECT_EQ(db.volumes[0].length, 5u);
+}
+
+TEST(volume_record_attributes, known_ones_first_in_order_others_as_set_empty_removes) {
+    volume_record v;
+    v.set("colour", "blue");
+    v.set("putil2", "c");
+    v.set("size", "big");
+    v.set("putil0", "a");
+    v.set("putil1", "b");
+    using attrs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(v.attributes, (attrs{{"putil0", "a"}, {"putil1", "b"}, {"putil2", "c"},
+                                   {"colour", "blue"}, {"size", "big"}}));
+    v.set("putil1", "kest,5,yes");
+    EXPECT_EQ(v.get("putil1"), "kest,5,yes");
+    v.set("putil1", "");
+    v.set("colour", "");
+    v.set("absent", "");
+    EXPECT_EQ(v.attributes, (attrs{{"putil0", "a"}, {"putil2", "c"}, {"size", "big"}}));
+    EXPECT_EQ(v.get("putil1"), "");
+    EXPECT_TRUE(is_volume_attribute("putil0"));
+    EXPECT_TRUE(is_volume_attribute("putil2"));
+    EXPECT_FALSE(is_volume_attribute("putil3"));
+    EXPECT_FALSE(is_volume_attribute("Putil1"));
+}
+
+TEST(volume_db_lookup, by_block_number_and_by_name) {
+    volume_db db;
+    db.add(make_volume("dg1", "a", 1, 10));
+    db.add(make_volume("dg2", "a", 2, 20));
+    const volume_record* v = db.find_block(host::dev_make(volume_block_major, 2));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->dg, "dg2");
+    // The raw node's number is not the block device's.
+    EXPECT_EQ(db.find_block(host::dev_make(volume_raw_major, 2)), nullptr);
+    EXPECT_EQ(db.find_block(host::dev_make(volume_block_major, 3)), nullptr);
+    ASSERT_NE(db.find("dg1", "a"), nullptr);
+    EXPECT_EQ(db.find("dg1", "a")->length, 10u);
+    EXPECT_EQ(db.find("dg3", "a"), nullptr);
+    EXPECT_EQ(db.disk_groups, (std::vector<std::string>{"dg1", "dg2"}));
+    EXPECT_EQ(v->block_path(), "/dev/zr/dsk/dg2/a");
+    EXPECT_EQ(v->raw_path(), "/dev/zr/rdsk/dg2/a");
+}
+
+class volume_db_root_test : public fresh_root_test {};
+
+TEST_F(volume_db_root_test, a_new_host_has_no_volumes) {
+    volume_db db;
+    std::string error;
+    ASSERT_TRUE(load_volume_db(root_, &db, &error)) << error;
+    EXPECT_TRUE(db.disk_groups.empty());
+    EXPECT_TRUE(volume_status_lines(root_).empty());
+}
+
+TEST_F(volume_db_root_test, status_lines_show_putil1_always_and_values_as_words) {
+    volume_db db;
+    db.add(make_volume("dg1", "plain", 1, 10));
+    volume_record tagged = make_volume("dg1", "tagged", 2, 10);
+    tagged.set("putil1", "kest,5,yes");
+    db.add(tagged);
+    volume_record others = make_volume("dg2", "others", 3, 10);
+    others.set("putil0", "x");
+    others.set("putil2", "two words");
+    others.set("colour", "blue");
+    db.add(others);
+    volume_record custom = make_volume("dg2", "custom", 4, 10);
+    custom.set("colour", "red");
+    db.add(custom);
+    std::string error;
+    ASSERT_TRUE(save_volume_db(root_, db, &error)) << error;
+
+    EXPECT_EQ(volume_status_lines(root_),
+              (std::vector<std::string>{
+                  "volume dg1 plain putil1=",
+                  "volume dg1 tagged putil1=kest,5,yes",
+                  "volume dg2 others putil0=x putil1= putil2=two%20words colour=blue",
+                  "volume dg2 custom putil1= colour=red",
+              }));
+
+    volume_db back;
+    ASSERT_TRUE(load_volume_db(root_, &back, &error)) << error;
+    EXPECT_EQ(format_volume_db(back), format_volume_db(db));
+}
+
+TEST_F(volume_db_root_test, a_damaged_database_shows_in_the_status) {
+    write_real("/.sim/volumes", "diskgroup dg1\nvolume dg1 v 260\n");
+    auto lines = volume_status_lines(root_);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("volumes unreadable: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("line 2"), std::string::npos) << lines[0];
+}
+
+}  // namespace
+}  // namespace kest::sim

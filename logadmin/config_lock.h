@@ -1,0 +1,26 @@
+// The configuration lock: runs that read and rewrite the configuration file
+// exclude each other through the lock file /etc/kest/config.lock, whose whole
+// content is one lock record naming the holder. A lock whose holder has gone
+// is recognised by its process id and replaced; there is no waiting.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr const char* ks_lock_path = "/etc/kest/config.lock";
+
+// The lock record, in the machine's own byte order (it never leaves the host).
+struct ks_lockrec {
+    std::int32_t lk_pid;  // process id of the holder
+    char lk_cmd[20];      // the holder's command name, NUL-terminated and NUL-padded
+};
+static_assert(sizeof(ks_lockrec) == 24);
+static_assert(offsetof(ks_lockrec, lk_pid) == 0);
+static_assert(offsetof(ks_lockrec, lk_cmd) == 4);
+
+// Takes the lock for this run. 0: held; 1: not taken (message printed).
+int ks_config_lock();
+
+// Releases the lock if this run holds it and the lock file still names this
+// process; otherwise does nothing. Safe to call at any time.
+void ks_config_ulock();

@@ -1,0 +1,239 @@
+// The configuration lock, on a simulated host of the test's own. Runs that
+// race for the lock are tested as processes in tests/config_store_test.cpp.
+#include "logadmin/config_lock.h"
+
+#include "host/sim/init_root.h"
+#include "host/sim/sim_host.h"
+#include "host/sim/sim_root.h"
+#include "runtime/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string lock_file = "/etc/kest/config.lock";
+
+class config_lock_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "kest_cfglock_XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        std::string error;
+        ASSERT_TRUE(kest::sim::init_root(dir_, KEST_SIM_BIN_DIR, &error)) << error;
+        fail_at(0);
+        zr_i18n_setup("kestattach");
+    }
+    void TearDown() override {
+        ks_config_ulock();
+        host_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // A new host on the root whose call n (counted from now) fails; 0: none.
+    void fail_at(std::uint64_t n) {
+        kest::sim::sim_root root;
+        std::string error;
+        ASSERT_TRUE(kest::sim::sim_root::open(dir_, &root, &error)) << error;
+        kest::sim::fault_plan plan;
+        plan.fail_at = n;
+        host_.reset();
+        host_ = std::make_unique<kest::sim::scoped_host>(root, plan);
+    }
+
+    std::string real(const std::string& sim_path) const { return dir_ + sim_path; }
+    std::string get(const std::string& sim_path) const {
+        std::ifstream in(real(sim_path), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void put(const std::string& sim_path, const std::string& bytes) const {
+        std::ofstream(real(sim_path), std::ios::binary) << bytes;
+    }
+    bool exists(const std::string& sim_path) const { return fs::exists(real(sim_path)); }
+    std::string private_file() const {
+        return lock_file + "." + std::to_string(::getpid());
+    }
+
+    std::string dir_;
+    std::unique_ptr<kest::sim::scoped_host> host_;
+};
+
+std::string record(std::int32_t pid, const std::string& cmd) {
+    ks_lockrec r;
+    std::memset(&r, 0, sizeof r);
+    r.lk_pid = pid;
+    std::memcpy(r.lk_cmd, cmd.data(), std::min(cmd.size(), sizeof r.lk_cmd));
+    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+}
+
+// The id of a process that has ended and been reaped.
+pid_t gone_pid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+std::string held_by(const std::string& cmd, long pid) {
+    return "UX:zrfs kestattach: ERROR: File /etc/kest/config.lock locked by command " + cmd +
+           " (pid " + std::to_string(pid) + ")\n";
+}
+
+TEST_F(config_lock_test, record_layout_is_native_and_24_bytes) {
+    const std::string bytes = record(0x01020304, "kestdetach");
+    ASSERT_EQ(bytes.size(), 24u);
+    std::int32_t pid = 0;
+    std::memcpy(&pid, bytes.data(), 4);
+    EXPECT_EQ(pid, 0x01020304);
+    EXPECT_EQ(bytes.substr(4), std::string("kestdetach") + std::string(10, '\0'));
+}
+
+TEST_F(config_lock_test, free_lock_is_taken_and_released) {
+    const mode_t old_mask = ::umask(022);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ks_config_lock(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ::umask(old_mask);
+    EXPECT_EQ(get(lock_file), record(::getpid(), "kestattach"));
+    struct stat st {};
+    ASSERT_EQ(::stat(real(lock_file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_nlink, 1u);  // the private name is gone
+    EXPECT_FALSE(exists(private_file()));
+
+    ks_config_ulock();
+    EXPECT_FALSE(exists(lock_file));
+    ks_config_ulock();  // a second release does nothing
+}
+
+TEST_F(config_lock_test, lock_of_a_gone_process_is_replaced_silently) {
+    const std::vector<std::int32_t> stale_ids = {static_cast<std::int32_t>(gone_pid()), 0, -7};
+    for (const std::int32_t pid : stale_ids) {
+        SCOPED_TRACE("pid " + std::to_string(pid));
+        put(lock_file, record(pid, "kestdetach"));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ks_config_lock(), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(get(lock_file), record(::getpid(), "kestattach"));
+        ks_config_ulock();
+        EXPECT_FALSE(exists(lock_file));
+    }
+}
+
+TEST_F(config_lock_test, live_holder_is_reported_and_left_alone) {
+    // Process 1 is always there: the null signal reaches it, or is refused
+    // for want of permission, and either way it counts as alive.
+    struct live_case {
+        const char* name;
+        std::string bytes;
+        std::string message;
+    };
+    const std::vector<live_case> cases = {
+        {"named holder", record(1, "kestdetach"), held_by("kestdetach", 1)},
+        {"name filling its field", record(1, std::string(20, 'k')),
+         held_by(std::string(19, 'k'), 1)},
+        {"longer file", record(1, "kestattach") + "trailing", held_by("kestattach", 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(lock_file, c.bytes);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ks_config_lock(), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(get(lock_file), c.bytes);
+        EXPECT_FALSE(exists(private_file()));
+        // Not held, so releasing leaves the holder's file.
+        ks_config_ulock();
+        EXPECT_EQ(get(lock_file), c.bytes);
+    }
+}
+
+TEST_F(config_lock_test, short_lock_file_is_damage) {
+    for (const std::string& bytes : {std::string(), std::string(10, 'x')}) {
+        SCOPED_TRACE(bytes.size());
+        put(lock_file, bytes);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ks_config_lock(), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
+                      "UX:zrfs kestattach: ERROR: Problem reading file /etc/kest/config.lock: ", 0),
+                  0u);
+        EXPECT_EQ(get(lock_file), bytes);
+        EXPECT_FALSE(exists(private_file()));
+    }
+}
+
+TEST_F(config_lock_test, release_leaves_a_lock_that_names_another_process) {
+    ASSERT_EQ(ks_config_lock(), 0);
+    put(lock_file, record(1, "kestdetach"));
+    ks_config_ulock();
+    EXPECT_EQ(get(lock_file), record(1, "kestdetach"));
+}
+
+// A private file of an earlier process with this id that is still a second
+// name of its (stale) lock: the lock is replaced, never rewritten in place.
+TEST_F(config_lock_test, leftover_private_name_of_a_stale_lock) {
+    const pid_t gone = gone_pid();
+    put(lock_file, record(gone, "kestdetach"));
+    fs::create_hard_link(real(lock_file), real(private_file()));
+    fs::create_hard_link(real(lock_file), real("/witness"));
+    EXPECT_EQ(ks_config_lock(), 0);
+    EXPECT_EQ(get(lock_file), record(::getpid(), "kestattach"));
+    EXPECT_EQ(get("/witness"), record(gone, "kestdetach"));
+    EXPECT_FALSE(exists(private_file()));
+}
+
+// Each host call of taking a stale lock failing in turn: the run either
+// holds the lock, whole and naming it, or fails with one message, the lock
+// then being the stale one or none, and never its own.
+TEST_F(config_lock_test, each_failing_call_while_replacing_a_stale_lock) {
+    const pid_t gone = gone_pid();
+    const std::string stale = record(gone, "kestdetach");
+    int taken = 0;
+    int refused = 0;
+    for (std::uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        fail_at(0);
+        ks_config_ulock();
+        fs::remove(real(lock_file));
+        fs::remove(real(private_file()));
+        put(lock_file, stale);
+        fail_at(n);
+        testing::internal::CaptureStderr();
+        const int result = ks_config_lock();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const bool reached = host_->get().call_count() >= n;
+        if (result == 0) {
+            ++taken;
+            EXPECT_EQ(get(lock_file), record(::getpid(), "kestattach"));
+        } else {
+            ++refused;
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_EQ(err.rfind("UX:zrfs kestattach: ERROR: ", 0), 0u) << err;
+            EXPECT_TRUE(!exists(lock_file) || get(lock_file) == stale);
+            EXPECT_FALSE(exists(private_file()));
+        }
+        if (!reached) break;
+    }
+    EXPECT_GT(taken, 1);
+    EXPECT_GT(refused, 5);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// zredit: the volume manager's record editor on the simulated host, changing
+// the volume database:
+//     zredit -g DG [-f] set ATTR=VALUE VOLUME
+// sets the record attribute putil0, putil1 or putil2 of VOLUME in DG (an
+// empty VALUE clears it). Prints nothing on success; a message and status 1
+// for an unknown disk group, volume or attribute and for any other arguments.
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "host/host.h"
+#include "host/sim/journal.h"
+#include "host/sim/sim_host.h"
+#include "host/sim/state_file.h"
+#include "host/sim/volume_db.h"
+
+namespace {
+
+constexpr int status_ok = 0;
+constexpr int status_failed = 1;
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "zredit: %s\n", text.c_str());
+    return status_failed;
+}
+
+constexpr const char* usage = "usage: zredit -g DG [-f] set ATTR=VALUE VOLUME";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kest::install_host(argc, argv);
+    const kest::sim::sim_root& root = static_cast<kest::sim_host&>(host()).root();
+    if (!kest::sim::journal_run(root, argc, argv))
+        return fail("cannot write the journal: " + kest::sim::error_text(errno));
+
+    bool has_g = false;
+    std::string dg;
+    opterr = 0;
+    int c;
+    while ((c = ::getopt(argc, argv, "+g:f")) != -1) {
+        switch (c) {
+            case 'g': has_g = true; dg = optarg; break;
+            case 'f': break;  // force: the substitute never asks
+            default:
+                return fail(std::string("unsupported option -") + static_cast<char>(optopt) +
+                            " (or a missing value); " + usage);
+        }
+    }
+    if (!has_g || argc - optind != 3 || std::string(argv[optind]) != "set") return fail(usage);
+    const std::string assignment = argv[optind + 1];
+    const std::string volume = argv[optind + 2];
+    const std::size_t eq = assignment.find('=');
+    if (eq == std::string::npos) return fail("'" + assignment + "' is not ATTR=VALUE; " + usage);
+    const std::string attribute = assignment.substr(0, eq);
+    const std::string value = assignment.substr(eq + 1);
+    if (!kest::sim::is_volume_attribute(attribute))
+        return fail("unknown attribute '" + attribute + "': putil0, putil1 or putil2");
+    if (value.size() > kest::sim::max_attribute_value)
+        return fail("a value of " + attribute + " holds at most " +
+                    std::to_string(kest::sim::max_attribute_value) + " bytes");
+
+    std::string error;
+    kest::sim::state_lock lock;
+    kest::sim::volume_db db;
+    if (!kest::sim::lock_volume_db(root, &lock, &error) ||
+        !kest::sim::load_volume_db(root, &db, &error)) {
+        return fail(error);
+    }
+    if (!db.has_disk_group(dg)) return fail("disk group '" + dg + "' not found");
+    kest::sim::volume_record* v = db.find(dg, volume);
+    if (v == nullptr) return fail("volume " + volume + " not found in disk group " + dg);
+    v->set(attribute, value);
+    if (!kest::sim::save_volume_db(root, db, &error)) return fail(error);
+    return status_ok;
+}

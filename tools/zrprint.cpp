@@ -1,0 +1,100 @@
+// zrprint: the volume manager's query tool on the simulated host, answering
+// from the volume database the two queries the system makes:
+//     zrprint -QA -ev_bdev=N -F %dgname   the disk group of the volume whose
+//                                         block device number is N
+//     zrprint -g DG -F%len [VOLUME]       the length in sectors of VOLUME, or
+//                                         of each volume of DG, one a line
+// Option values may be joined to their letter or follow it. Any other query
+// is refused with a message and status 1.
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+#include <string>
+#include <unistd.h>
+
+#include "host/host.h"
+#include "host/sim/journal.h"
+#include "host/sim/sim_host.h"
+#include "host/sim/state_file.h"
+#include "host/sim/volume_db.h"
+
+namespace {
+
+constexpr int status_ok = 0;
+constexpr int status_failed = 1;
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "zrprint: %s\n", text.c_str());
+    return status_failed;
+}
+
+struct query {
+    bool q = false, a = false;
+    bool has_e = false, has_f = false, has_g = false;
+    std::string e, f, g;
+    std::vector<std::string> operands;
+};
+
+int disk_group_of(const kest::sim::volume_db& db, const std::string& expr) {
+    const std::string key = "v_bdev=";
+    std::uint64_t devno = 0;
+    if (expr.compare(0, key.size(), key) != 0 ||
+        !kest::sim::parse_decimal(std::string_view(expr).substr(key.size()), UINT32_MAX, &devno)) {
+        return fail("unsupported selection '" + expr + "': only v_bdev=NUMBER is known");
+    }
+    const kest::sim::volume_record* v = db.find_block(static_cast<kest::devno_t>(devno));
+    // No volume matches: nothing printed, as when a selection is empty.
+    if (v == nullptr) return status_failed;
+    std::printf("%s\n", v->dg.c_str());
+    return std::fflush(stdout) == 0 ? status_ok : status_failed;
+}
+
+int lengths(const kest::sim::volume_db& db, const query& q) {
+    if (!db.has_disk_group(q.g)) return fail("disk group " + q.g + " not found");
+    if (!q.operands.empty()) {
+        const kest::sim::volume_record* v = db.find(q.g, q.operands[0]);
+        if (v == nullptr) return fail("volume " + q.operands[0] + " not found in disk group " + q.g);
+        std::printf("%llu\n", static_cast<unsigned long long>(v->length));
+        return std::fflush(stdout) == 0 ? status_ok : status_failed;
+    }
+    for (const auto& v : db.volumes) {
+        if (v.dg == q.g) std::printf("%llu\n", static_cast<unsigned long long>(v.length));
+    }
+    return std::fflush(stdout) == 0 ? status_ok : status_failed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kest::install_host(argc, argv);
+    const kest::sim::sim_root& root = static_cast<kest::sim_host&>(host()).root();
+    if (!kest::sim::journal_run(root, argc, argv))
+        return fail("cannot write the journal: " + kest::sim::error_text(errno));
+
+    query q;
+    opterr = 0;
+    int c;
+    while ((c = ::getopt(argc, argv, "+QAe:F:g:")) != -1) {
+        switch (c) {
+            case 'Q': q.q = true; break;
+            case 'A': q.a = true; break;
+            case 'e': q.has_e = true; q.e = optarg; break;
+            case 'F': q.has_f = true; q.f = optarg; break;
+            case 'g': q.has_g = true; q.g = optarg; break;
+            default:
+                return fail(std::string("unsupported option -") + static_cast<char>(optopt) +
+                            " (or a missing value)");
+        }
+    }
+    q.operands.assign(argv + optind, argv + argc);
+
+    kest::sim::volume_db db;
+    std::string error;
+    if (!kest::sim::load_volume_db(root, &db, &error)) return fail(error);
+
+    if (q.q && q.a && q.has_e && q.has_f && q.f == "%dgname" && !q.has_g && q.operands.empty())
+        return disk_group_of(db, q.e);
+    if (q.has_g && q.has_f && q.f == "%len" && !q.q && !q.a && !q.has_e && q.operands.size() <= 1)
+        return lengths(db, q);
+    return fail("unsupported query: use -QA -ev_bdev=N -F %dgname, or -g DG -F%len [VOLUME]");
+}
