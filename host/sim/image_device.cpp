@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +60,25 @@ long image_device::write(const void* buf, std::size_t count) {
     }
     std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(
         left, static_cast<std::int64_t>(std::min<std::size_t>(count, SSIZE_MAX))));
+    if (punch_zeros(buf, n)) return static_cast<long>(n);
     return ::write(fd_.get(), buf, n);
+}
+
+// Zeroing a volume writes all of it; the image stays sparse when a range of
+// zeros is made a hole instead, which reads back the same. False when the
+// buffer holds data or the file system cannot punch holes (then it is written).
+bool image_device::punch_zeros(const void* buf, std::size_t count) {
+    const auto* bytes = static_cast<const unsigned char*>(buf);
+    if (count < 4096 || std::any_of(bytes, bytes + count, [](unsigned char b) { return b != 0; })) {
+        return false;
+    }
+    off_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
+    if (pos < 0) return false;
+    if (::fallocate(fd_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, pos,
+                    static_cast<off_t>(count)) != 0) {
+        return false;
+    }
+    return ::lseek(fd_.get(), pos + static_cast<off_t>(count), SEEK_SET) >= 0;
 }
 
 int image_device::dk_info(int* partition) {

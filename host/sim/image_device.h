@@ -27,6 +27,7 @@ public:
 private:
     // The bytes from the current offset to the end, or -1 with errno.
     std::int64_t remaining() const;
+    bool punch_zeros(const void* buf, std::size_t count);
 
     std::int64_t size_;
 };
