@@ -32,6 +32,40 @@ protected:
     }
 };
 
+TEST_F(image_device_test, zeros_written_over_data_read_back_as_zeros_and_stay_sparse) {
+    ASSERT_EQ(::mkdir(real("/dev/zr/rdsk/dg1").c_str(), 0755), 0);
+    make_node("/dev/zr/rdsk/dg1/z", "dg1.z", 64 * 1024 * 1024, role_volume, -1);
+    sim_host h(root_);
+    int fd = h.open("/dev/zr/rdsk/dg1/z", O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    std::string data(1 << 20, 'x');
+    std::string zeros(1 << 20, '\0');
+    for (int i = 0; i < 32; ++i) {
+        ASSERT_EQ(h.write(fd, data.data(), data.size()), static_cast<long>(data.size()));
+    }
+    // Zeros over the first 16 MiB, and one unaligned run over data further on.
+    ASSERT_EQ(h.lseek(fd, 0, SEEK_SET), 0);
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(h.write(fd, zeros.data(), zeros.size()), static_cast<long>(zeros.size()));
+    }
+    EXPECT_EQ(h.lseek(fd, 0, SEEK_CUR), 16 << 20) << "the offset moves on as for a write";
+    ASSERT_EQ(h.lseek(fd, (20 << 20) + 100, SEEK_SET), (20 << 20) + 100);
+    ASSERT_EQ(h.write(fd, zeros.data(), 5000), 5000);
+
+    std::string back(1 << 20, '?');
+    ASSERT_EQ(h.lseek(fd, 15 << 20, SEEK_SET), 15 << 20);
+    ASSERT_EQ(h.read(fd, back.data(), back.size()), static_cast<long>(back.size()));
+    EXPECT_EQ(back, zeros);
+    ASSERT_EQ(h.lseek(fd, (20 << 20) + 99, SEEK_SET), (20 << 20) + 99);
+    ASSERT_EQ(h.read(fd, back.data(), 5002), 5002);
+    EXPECT_EQ(back.substr(0, 5002), "x" + std::string(5000, '\0') + "x");
+    EXPECT_EQ(h.close(fd), 0);
+
+    struct stat st;
+    ASSERT_EQ(::stat(image_path(root_, "dg1.z").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, 20 * 1024 * 1024) << "zeroed ranges still take disk space";
+}
+
 TEST_F(image_device_test, reads_and_writes_beyond_4_gib_sparsely) {
     ASSERT_EQ(::mkdir(real("/dev/zr/rdsk/dg1").c_str(), 0755), 0);
     make_node("/dev/zr/rdsk/dg1/big", "dg1.big", 6 * gib, role_volume, -1);
