@@ -128,13 +128,25 @@ bool load_nodes(const sim_root& root, std::vector<node_record>* nodes, std::stri
 bool find_node(const sim_root& root, std::string_view path, node_record* node) {
     std::string p = root.resolve(path);
     if (p.size() > 1 && p.back() == '/') p.pop_back();
-    std::vector<node_record> nodes;
-    if (p.empty() || !load_nodes(root, &nodes, nullptr)) return false;
-    for (auto& n : nodes) {
-        if (n.path == p) {
-            *node = std::move(n);
-            return true;
+    std::string text;
+    if (p.empty() || !read_text_file(root.state_path(nodes_file), &text, nullptr, true)) {
+        return false;
+    }
+    // Every stat and open asks here, so only the line that names the path is parsed.
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos) continue;
+        std::string_view rest = line.substr(first);
+        if (rest.substr(0, p.size()) != p || rest.size() == p.size() ||
+            (rest[p.size()] != ' ' && rest[p.size()] != '\t')) {
+            continue;
         }
+        return parse_node(line, node) && node->path == p;
     }
     return false;
 }
