@@ -1,6 +1,7 @@
 #include "host/posix/posix_host.h"
 
 #include "host/run_program.h"
+#include "host/system_types.h"
 
 #include <cerrno>
 #include <csignal>
@@ -9,7 +10,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -24,36 +24,17 @@
 extern char** environ;
 
 namespace kest {
-namespace {
-
-void fill_stat(const struct ::stat& s, host_stat* st) {
-    st->mode = static_cast<std::uint32_t>(s.st_mode);
-    st->size = static_cast<std::int64_t>(s.st_size);
-    st->rdev = posix_devno(s.st_rdev);
-    st->dev = posix_devno(s.st_dev);
-    st->ino = static_cast<std::uint64_t>(s.st_ino);
-    st->nlink = static_cast<std::uint32_t>(s.st_nlink);
-    st->mtime_sec = static_cast<std::int64_t>(s.st_mtim.tv_sec);
-    st->mtime_nsec = static_cast<std::int64_t>(s.st_mtim.tv_nsec);
-}
-
-}  // namespace
-
-devno_t posix_devno(unsigned long long dev) {
-    return host::dev_make(static_cast<devno_t>(major(dev)), static_cast<devno_t>(minor(dev)));
-}
-
 int posix_host::stat(const char* path, host_stat* st) {
     struct ::stat s;
     if (::stat(path, &s) != 0) return -1;
-    fill_stat(s, st);
+    convert_stat(s, st);
     return 0;
 }
 
 int posix_host::fstat(int fd, host_stat* st) {
     struct ::stat s;
     if (::fstat(fd, &s) != 0) return -1;
-    fill_stat(s, st);
+    convert_stat(s, st);
     return 0;
 }
 
@@ -179,17 +160,7 @@ int posix_host::gettimeofday(std::int64_t* sec, std::int64_t* usec) {
 int posix_host::statvfs(const char* path, host_statvfs* st) {
     struct ::statvfs s;
     if (::statvfs(path, &s) != 0) return -1;
-    st->bsize = s.f_bsize;
-    st->frsize = s.f_frsize;
-    st->blocks = s.f_blocks;
-    st->bfree = s.f_bfree;
-    st->bavail = s.f_bavail;
-    st->files = s.f_files;
-    st->ffree = s.f_ffree;
-    st->favail = s.f_favail;
-    st->fsid = s.f_fsid;
-    st->flag = s.f_flag;
-    st->namemax = s.f_namemax;
+    convert_statvfs(s, st);
     return 0;
 }
 

@@ -37,7 +37,4 @@ public:
     int statvfs(const char* path, host_statvfs* st) override;
 };
 
-// Converts the system's own device number into the target's 32-bit form.
-devno_t posix_devno(unsigned long long dev);
-
 }  // namespace kest

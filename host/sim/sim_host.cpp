@@ -1,5 +1,7 @@
 #include "host/sim/sim_host.h"
 
+#include "host/system_types.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -34,34 +36,6 @@ std::string stream_text(std::FILE* stream) {
 bool is_standard_output(int fd) { return fd == STDOUT_FILENO || fd == STDERR_FILENO; }
 
 bool is_standard_output(std::FILE* stream) { return stream == stdout || stream == stderr; }
-
-devno_t target_devno(dev_t d) {
-    return host::dev_make(static_cast<devno_t>(::major(d)), static_cast<devno_t>(::minor(d)));
-}
-
-std::uint32_t target_mode(mode_t mode) {
-    std::uint32_t type = 0;
-    if (S_ISDIR(mode)) type = type_dir;
-    else if (S_ISCHR(mode)) type = type_chr;
-    else if (S_ISBLK(mode)) type = type_blk;
-    else if (S_ISREG(mode)) type = type_reg;
-    else if (S_ISFIFO(mode)) type = type_fifo;
-    else if (S_ISLNK(mode)) type = type_lnk;
-    else if (S_ISSOCK(mode)) type = type_sock;
-    return type | (static_cast<std::uint32_t>(mode) & 07777u);
-}
-
-void convert_stat(const struct stat& s, host_stat* st) {
-    *st = host_stat{};
-    st->mode = target_mode(s.st_mode);
-    st->size = s.st_size;
-    st->rdev = target_devno(s.st_rdev);
-    st->dev = target_devno(s.st_dev);
-    st->ino = s.st_ino;
-    st->nlink = static_cast<std::uint32_t>(s.st_nlink);
-    st->mtime_sec = s.st_mtim.tv_sec;
-    st->mtime_nsec = s.st_mtim.tv_nsec;
-}
 
 // A node answers as a device special file; its placeholder, when present,
 // supplies the file-system identity and times.
@@ -365,20 +339,7 @@ int sim_host::statvfs(const char* path, host_statvfs* st) {
     if (call.injected()) return call.refuse(-1);
     struct statvfs s;
     int r = ::statvfs(root_.real(text_of(path)).c_str(), &s);
-    if (r == 0) {
-        *st = host_statvfs{};
-        st->bsize = s.f_bsize;
-        st->frsize = s.f_frsize;
-        st->blocks = s.f_blocks;
-        st->bfree = s.f_bfree;
-        st->bavail = s.f_bavail;
-        st->files = s.f_files;
-        st->ffree = s.f_ffree;
-        st->favail = s.f_favail;
-        st->fsid = s.f_fsid;
-        st->flag = s.f_flag;
-        st->namemax = s.f_namemax;
-    }
+    if (r == 0) convert_statvfs(s, st);
     return call.finish(r);
 }
 
