@@ -11,7 +11,9 @@
 #include "runtime/messages.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -146,6 +148,19 @@ public:
         if (cursor_ == r) cursor_ = prev;
         head_ = ks_cfgptr;
         return r;
+    }
+
+    // Makes room for about n entries up front, so that a list read from a
+    // large file is not rehashed again and again as it grows. A hint only:
+    // nothing happens when memory for it is short or the index is in use.
+    void expect(std::size_t n) {
+        if (used_ != 0 || n < table_.size() / 2) return;
+        std::size_t size = 64;
+        while (size / 2 < n && size < (std::size_t{1} << 24)) size *= 2;
+        try {
+            std::vector<slot>(size).swap(table_);
+        } catch (const std::bad_alloc&) {
+        }
     }
 
     void clear() {
@@ -402,11 +417,12 @@ enum class presence { absent, present, unknown };
 
 // Whether path is a file, as the path test sees one; only a name that is
 // certainly not there counts as absent.
-presence file_presence(const char* path) {
+presence file_presence(const char* path, std::int64_t* size = nullptr) {
     kest::host_stat st;
     if (host().stat(path, &st) != 0) {
         return errno == ENOENT || errno == ENOTDIR ? presence::absent : presence::unknown;
     }
+    if (size != nullptr) *size = st.size;
     return (st.mode & kest::type_reg) != 0 ? presence::present : presence::absent;
 }
 
@@ -525,7 +541,8 @@ int ks_config_umnt(const char* dg, const char* dev, const char* log) {
 int ks_config_read() {
     ks_config_free();
 
-    const presence config = file_presence(ks_config_path);
+    std::int64_t size = 0;
+    const presence config = file_presence(ks_config_path, &size);
     if (config == presence::unknown) {
         zr_iprintf(stderr, MM_ERROR, ":2692:Cannot open file %s\n", ks_config_path);
         return 1;
@@ -544,6 +561,8 @@ int ks_config_read() {
 
     stream file(ks_fopen(ks_config_path, "r"));
     if (file.get() == nullptr) return 1;
+    // Record lines as the file is written are some 70 characters long.
+    the_index().expect(static_cast<std::size_t>(std::max<std::int64_t>(size, 0) / 64));
 
     char line[line_buffer_size];
     for (;;) {

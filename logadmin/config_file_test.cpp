@@ -4,6 +4,7 @@
 #include "host/sim/init_root.h"
 #include "host/sim/sim_host.h"
 #include "host/sim/sim_root.h"
+#include "runtime/catalogue.h"
 #include "runtime/ks_util.h"
 #include "runtime/messages.h"
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -180,12 +182,57 @@ TEST_F(config_file_test, reader_accepts_and_refuses_lines) {
     }
 }
 
-TEST_F(config_file_test, the_attached_word_refusal_is_its_own_message) {
-    put("/etc/kest/config", "a b c maybe\n");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(ks_config_read(), 1);
-    // 2661, not 2660: the catalogue tells them apart even where the texts agree.
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), invalid("a b c maybe"));
+// Messages that share their default text are told apart by their catalogue
+// numbers: a catalogue of the test's own gives each a text of its own.
+TEST_F(config_file_test, messages_carry_their_own_numbers) {
+    std::vector<std::string> lines(2667);
+    lines[2660 - 1] = "2660 %s %s\\n";
+    lines[2661 - 1] = "2661 %s %s\\n";
+    lines[2664 - 1] = "2664 %s %s %s\\n";
+    lines[2665 - 1] = "2665 %s %s %s\\n";
+    lines[2666 - 1] = "2666 %s %s %s\\n";
+    fs::create_directories(real("/usr/lib/locale/xx_XX/LC_MESSAGES"));
+    std::string catalogue;
+    for (const auto& line : lines) catalogue += line + "\n";
+    put("/usr/lib/locale/xx_XX/LC_MESSAGES/uxzrfs", catalogue);
+    const char* saved = std::getenv("LC_ALL");
+    const std::string saved_value = saved != nullptr ? saved : "";
+    ::setenv("LC_ALL", "xx_XX", 1);
+    kest::catalogue_forget();
+
+    struct number_case {
+        const char* name;
+        std::function<int()> run;
+        std::string message;
+    };
+    const std::vector<number_case> cases = {
+        {"attached word", [this] { put("/etc/kest/config", "a b c maybe\n"); return ks_config_read(); },
+         error_line("2661 a b c maybe /etc/kest/config")},
+        {"field count", [this] { put("/etc/kest/config", "a b yes\n"); return ks_config_read(); },
+         error_line("2660 a b yes /etc/kest/config")},
+        {"long field", [this] {
+             put("/etc/kest/config", std::string(64, 'f') + " b c yes\n");
+             return ks_config_read();
+         }, error_line("2660 " + std::string(64, 'f') + " b c yes /etc/kest/config")},
+        {"remove", [] { return ks_config_rm("g", "/dev/kest/zrlog3", "v"); },
+         error_line("2664 /etc/kest/config zrlog3 v")},
+        {"mark", [] { return ks_config_mnt("g", "/dev/kest/zrlog3", "v"); },
+         error_line("2665 /etc/kest/config zrlog3 v")},
+        {"unmark", [] { return ks_config_umnt("g", "/dev/kest/zrlog3", "v"); },
+         error_line("2666 /etc/kest/config zrlog3 v")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.run(), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    }
+    if (saved != nullptr) {
+        ::setenv("LC_ALL", saved_value.c_str(), 1);
+    } else {
+        ::unsetenv("LC_ALL");
+    }
+    kest::catalogue_forget();
 }
 
 TEST_F(config_file_test, no_file_is_an_empty_list) {
@@ -480,6 +527,32 @@ TEST_F(config_file_test, change_count_decides_whether_to_write) {
         const ino_t before = inode("/etc/kest/config");
         EXPECT_EQ(ks_config_write(), 0);
         EXPECT_EQ(inode("/etc/kest/config") != before, c.writes);
+    }
+}
+
+// Many short lines (more records than the file's size suggests) and long
+// ones: every record is read, found and written back in order.
+TEST_F(config_file_test, large_files_read_whole) {
+    for (const std::string& pad : {std::string(), std::string(150, ' ')}) {
+        SCOPED_TRACE(pad.size());
+        std::string text;
+        for (int i = 0; i < 3000; ++i) {
+            text += "g d l" + std::to_string(i) + pad + " no\n";
+        }
+        text += "g d l7 yes\n";  // a repeat changes the earlier record only
+        put("/etc/kest/config", text);
+        ASSERT_EQ(ks_config_read(), 0);
+        const auto lines = list_lines();
+        ASSERT_EQ(lines.size(), 3000u);
+        EXPECT_EQ(lines[7], "g|d|l7|1");
+        EXPECT_EQ(lines[2999], "g|d|l2999|0");
+        for (int i = 0; i < 3000; i += 7) {
+            EXPECT_EQ(ks_config_mnt("g", "d", ("l" + std::to_string(i)).c_str()), 0);
+        }
+        ASSERT_EQ(ks_config_write(), 0);
+        ASSERT_EQ(ks_config_read(), 0);
+        EXPECT_EQ(list_lines()[14], "g|d|l14|1");
+        EXPECT_EQ(list_lines()[15], "g|d|l15|0");
     }
 }
 

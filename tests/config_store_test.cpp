@@ -10,14 +10,15 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cctype>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -113,17 +114,36 @@ std::string operation_of(const std::string& trace_line) {
     return op + " " + target;
 }
 
+// Whether text matches pattern, in which '#' stands for one or more digits
+// and a final '*' for any rest.
+bool like(std::string_view text, std::string_view pattern) {
+    while (!pattern.empty()) {
+        if (pattern == "*") return true;
+        if (pattern.front() == '#') {
+            std::size_t n = 0;
+            while (n < text.size() && std::isdigit(static_cast<unsigned char>(text[n]))) ++n;
+            if (n == 0) return false;
+            text.remove_prefix(n);
+        } else {
+            if (text.empty() || text.front() != pattern.front()) return false;
+            text.remove_prefix(1);
+        }
+        pattern.remove_prefix(1);
+    }
+    return text.empty();
+}
+
 // The number (from 1) of the first traced call that matches "OPERATION TARGET".
-std::size_t call_number(const std::vector<std::string>& trace, const std::regex& call) {
+std::size_t call_number(const std::vector<std::string>& trace, std::string_view call) {
     for (std::size_t i = 0; i < trace.size(); ++i) {
-        if (std::regex_match(operation_of(trace[i]), call)) return i + 1;
+        if (like(operation_of(trace[i]), call)) return i + 1;
     }
     ADD_FAILURE() << "a call is missing from the trace";
     return 0;
 }
 
 bool is_private_lock_name(const std::string& name) {
-    return std::regex_match(name, std::regex(R"(config\.lock\.[0-9]+)"));
+    return like(name, "config.lock.#");
 }
 
 // A run killed at each of its host calls in turn leaves the file with exactly
@@ -135,12 +155,12 @@ TEST_F(config_store_test, crash_at_every_call_of_a_run) {
     const std::string new_text = read_file(real("/etc/kest/config"));
     ASSERT_GT(trace.size(), 20u);
     // Call numbers (from 1) of the steps that change what is on disk.
-    const auto call_of = [&](const std::regex& call) { return call_number(trace, call); };
-    const std::size_t lock_link = call_of(std::regex(R"(link /etc/kest/config\.lock\.[0-9]+)"));
-    const std::size_t lock_unlink = call_of(std::regex(R"(unlink /etc/kest/config\.lock)"));
-    const std::size_t backup_link = call_of(std::regex(R"(link /etc/kest/config)"));
-    const std::size_t rename_call = call_of(std::regex(R"(rename /etc/kest/config\.new)"));
-    const std::size_t backup_unlink = call_of(std::regex(R"(unlink /etc/kest/config\.bak)"));
+    const auto call_of = [&](std::string_view call) { return call_number(trace, call); };
+    const std::size_t lock_link = call_of("link /etc/kest/config.lock.#");
+    const std::size_t lock_unlink = call_of("unlink /etc/kest/config.lock");
+    const std::size_t backup_link = call_of("link /etc/kest/config");
+    const std::size_t rename_call = call_of("rename /etc/kest/config.new");
+    const std::size_t backup_unlink = call_of("unlink /etc/kest/config.bak");
 
     for (std::size_t n = 1; n <= trace.size(); ++n) {
         SCOPED_TRACE("crash at call " + std::to_string(n) + ": " + trace[n - 1]);
@@ -188,42 +208,42 @@ TEST_F(config_store_test, crash_at_every_call_of_a_run) {
 TEST_F(config_store_test, failure_at_every_call_of_a_run) {
     const auto trace = trace_of_run(mark_args);
     const std::string new_text = read_file(real("/etc/kest/config"));
-    const std::vector<std::regex> refusals = {
-        std::regex(R"(Cannot open file /etc/kest/config)"),
-        std::regex(R"(Problem reading file /etc/kest/config: .*)"),
-        std::regex(R"(Problem writing file /etc/kest/config)"),
-        std::regex(R"(Cannot link file /etc/kest/config to /etc/kest/config\.bak)"),
+    const std::vector<std::string_view> refusals = {
+        "Cannot open file /etc/kest/config",
+        "Problem reading file /etc/kest/config: *",
+        "Problem writing file /etc/kest/config",
+        "Cannot link file /etc/kest/config to /etc/kest/config.bak",
         // Taking the lock: the private file and its link.
-        std::regex(R"(Cannot open file /etc/kest/config\.lock\.[0-9]+)"),
-        std::regex(R"(Problem writing file /etc/kest/config\.lock\.[0-9]+: .*)"),
-        std::regex(R"(Cannot link file /etc/kest/config\.lock\.[0-9]+ to /etc/kest/config\.lock)"),
+        "Cannot open file /etc/kest/config.lock.#",
+        "Problem writing file /etc/kest/config.lock.#: *",
+        "Cannot link file /etc/kest/config.lock.# to /etc/kest/config.lock",
     };
     // Releasing the lock: the run has done its work, the lock may stay behind.
-    const std::vector<std::regex> release_messages = {
-        std::regex(R"(Cannot open file /etc/kest/config\.lock)"),
-        std::regex(R"(Problem reading file /etc/kest/config\.lock: .*)"),
+    const std::vector<std::string_view> release_messages = {
+        "Cannot open file /etc/kest/config.lock",
+        "Problem reading file /etc/kest/config.lock: *",
     };
-    const auto one_of = [](const std::string& err, const std::vector<std::regex>& set) {
+    const auto one_of = [](const std::string& err, const std::vector<std::string_view>& set) {
         const std::string head = "UX:zrfs kestattach: ERROR: ";
         if (err.rfind(head, 0) != 0 || err.back() != '\n') return false;
         const std::string text = err.substr(head.size(), err.size() - head.size() - 1);
         return std::any_of(set.begin(), set.end(),
-                           [&](const std::regex& r) { return std::regex_match(text, r); });
+                           [&](std::string_view pattern) { return like(text, pattern); });
     };
 
     // The calls whose failure does not matter: removing a leftover private
     // lock file or new file, removing the private name once linked, closing
     // the file read and the directory synced, and everything in releasing the
     // lock once the work is done.
-    const auto at = [&](const char* call) { return call_number(trace, std::regex(call)); };
+    const auto at = [&](std::string_view call) { return call_number(trace, call); };
     const std::set<std::size_t> harmless = {
-        at(R"(unlink /etc/kest/config\.lock\.[0-9]+)"),
-        at(R"(link /etc/kest/config\.lock\.[0-9]+)") + 1,
-        at(R"(fclose [0-9]+)"),
-        at(R"(unlink /etc/kest/config\.new)"),
-        at(R"(open /etc/kest)") + 2,
+        at("unlink /etc/kest/config.lock.#"),
+        at("link /etc/kest/config.lock.#") + 1,
+        at("fclose #"),
+        at("unlink /etc/kest/config.new"),
+        at("open /etc/kest") + 2,
     };
-    const std::size_t release = at(R"(unlink /etc/kest/config\.bak)") + 1;
+    const std::size_t release = at("unlink /etc/kest/config.bak") + 1;
     ASSERT_EQ(operation_of(trace[release - 1]), "stat /etc/kest/config.lock");
 
     int failed = 0;
@@ -379,8 +399,19 @@ TEST_F(config_store_test, racing_runs_never_share_the_lock) {
         kill_holder(k, &dead);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // The racers go on a little longer, so that the last stale lock is met too.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The racers go on until one of them has taken over the last stale lock.
+    long long last_reaped = 0;
+    for (const auto& [pid, when] : dead) last_reaped = std::max(last_reaped, when.second);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto taken_over = [&] {
+        for (const auto& e : events_of(times)) {
+            if (e.kind == "enter" && e.t1 > last_reaped) return true;
+        }
+        return false;
+    };
+    while (!taken_over() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     write_file(stop, "");
     std::map<pid_t, int> status;
     for (const auto& r : runs) status[r.pid] = reap(r.pid);
@@ -426,8 +457,20 @@ TEST_F(config_store_test, racing_runs_never_share_the_lock) {
             << "nobody took the lock after " << pid << " died";
     }
 
-    const std::regex held_by(
-        R"(UX:zrfs kestattach: ERROR: File /etc/kest/config\.lock locked by command (kestattach|kestdetach) \(pid ([0-9]+)\))");
+    // The holder a refusal names: its command and process id, or false when
+    // the line is anything but a 2667.
+    const auto holder_named = [](const std::string& line, std::string* cmd, pid_t* pid) {
+        const std::string head =
+            "UX:zrfs kestattach: ERROR: File /etc/kest/config.lock locked by command ";
+        for (const char* name : {"kestattach", "kestdetach"}) {
+            if (like(line, head + name + " (pid #)")) {
+                *cmd = name;
+                *pid = std::stoi(line.substr(line.rfind('(') + 5));
+                return true;
+            }
+        }
+        return false;
+    };
     std::size_t taken = 0;
     std::size_t refusals = 0;
     for (const auto& r : runs) {
@@ -438,14 +481,14 @@ TEST_F(config_store_test, racing_runs_never_share_the_lock) {
         EXPECT_EQ(WIFEXITED(status[r.pid]) ? WEXITSTATUS(status[r.pid]) : -1, mine.empty() ? 0 : 1);
         refusals += mine.size();
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(lines[i], m, held_by)) << lines[i];
-            const pid_t named = std::stoi(m[2].str());
+            std::string cmd;
+            pid_t named = 0;
+            ASSERT_TRUE(holder_named(lines[i], &cmd, &named)) << lines[i];
             EXPECT_NE(named, r.pid);
             const bool is_racer = done.count(named) != 0;
             const bool is_killed = dead.count(named) != 0;
             ASSERT_TRUE(is_racer || is_killed) << "named " << named << ", no run of this test";
-            EXPECT_EQ(m[1].str(), is_killed ? "kestdetach" : "kestattach");
+            EXPECT_EQ(cmd, is_killed ? "kestdetach" : "kestattach");
             // Alive when the attempt began: a racer until it was done, a killed
             // holder until it was reaped.
             const long long end_of_life = is_killed ? dead.at(named).second : done.at(named);
@@ -513,18 +556,17 @@ TEST_F(config_store_test, tags_follow_attach_detach_and_cleaning) {
 // With the volume manager's own substitute editor, the tags show in the
 // host's status.
 TEST_F(config_store_test, tags_show_in_the_volume_records) {
-    if (!fs::exists(kest::test::sim_bin("zredit"))) {
-        GTEST_SKIP() << "the substitute zredit is not built in this tree yet";
-    }
+    ASSERT_TRUE(fs::exists(kest::test::sim_bin("zredit"))) << "the substitute zredit is built with the tests";
     root_.kestsim({"logdev", "zrlog5"});
     root_.kestsim({"volume", "dg1", "vol01"});
     reset("dg1 /dev/kest/zrlog5 /dev/zr/rdsk/dg1/vol01 no\n");
     const auto putil = [&] {
         const process_result s = root_.kestsim({"status"});
-        std::smatch m;
         for (const auto& line : lines_of(s.out)) {
-            if (std::regex_search(line, m, std::regex(R"(^volume dg1 vol01 .*putil1=([^ ]*))"))) {
-                return m[1].str();
+            const std::size_t at = line.find(" putil1=");
+            if (line.rfind("volume dg1 vol01 ", 0) == 0 && at != std::string::npos) {
+                const std::string rest = line.substr(at + 8);
+                return rest.substr(0, rest.find(' '));
             }
         }
         return std::string("(no record)");
