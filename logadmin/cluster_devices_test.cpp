@@ -10,7 +10,9 @@
 #include "host/sim/node_table.h"
 #include "logadmin/driver_requests.h"
 #include "logadmin/driver_test_host.h"
+#include "runtime/catalogue.h"
 #include "runtime/ks_util.h"
+#include "runtime/messages.h"
 
 namespace driver_test {
 namespace {
@@ -145,24 +147,60 @@ TEST_F(cluster_devices_test, only_an_answer_of_exactly_zero_counts_as_success) {
     EXPECT_FALSE(flags().master);
 }
 
+// The open failures share one default text; a catalogue of the test's own
+// gives each number a text of its own, so the test sees which one was used.
 TEST_F(cluster_devices_test, a_missing_node_fails_before_any_request) {
     const std::string gone = "/dev/kest/czrlog9";
+    std::vector<std::string> texts(3214);
+    for (int number : {3199, 3201, 3203, 3214}) {
+        texts[number - 1] = std::to_string(number) + " %s: %s\\n";
+    }
+    std::string catalogue;
+    for (const auto& t : texts) catalogue += t + "\n";
+    std::filesystem::create_directories(root_.real("/usr/lib/locale/xx_XX/LC_MESSAGES"));
+    {
+        std::FILE* f = std::fopen(root_.real("/usr/lib/locale/xx_XX/LC_MESSAGES/uxzrfs").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(catalogue.c_str(), f);
+        std::fclose(f);
+    }
+    const char* saved = std::getenv("LC_ALL");
+    const std::string saved_value = saved != nullptr ? saved : "";
+    ::setenv("LC_ALL", "xx_XX", 1);
+    kest::catalogue_forget();
+    zr_i18n_setup("kestattach");  // the catalogue is looked up once messages are set up
+
     struct open_case {
+        const char* name;
         int (*call)(const char*);
         std::string message;
     };
+    const std::string why = gone + ": No such file or directory\n";
+    // Mastering fails in its cluster query, before its own open.
     const open_case cases[] = {
-        {ks_master_device, ":  Cannot open: " + gone + ": No such file or directory\n"},
-        {ks_release_device, ":  Cannot open: " + gone + ": No such file or directory\n"},
-        {[](const char* p) { return ks_device_recover(p, KS_CLUSTER_RECOVER); },
-         ":  Cannot open: " + gone + ": No such file or directory\n"},
+        {"master", ks_master_device, ": 3203 " + why},
+        {"release", ks_release_device, ": 3201 " + why},
+        {"recover", [](const char* p) { return ks_device_recover(p, KS_CLUSTER_RECOVER); },
+         ": 3214 " + why},
+        {"query", [](const char* p) {
+             ks_cluster_info info{};
+             return ks_cquery_device(p, &info);
+         }, ": 3203 " + why},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         testing::internal::CaptureStderr();
         EXPECT_EQ(c.call(gone.c_str()), -1);
         EXPECT_TRUE(says(testing::internal::GetCapturedStderr(), "ERROR" + c.message));
     }
     EXPECT_EQ(requests(), lines{});
+
+    if (saved != nullptr) {
+        ::setenv("LC_ALL", saved_value.c_str(), 1);
+    } else {
+        ::unsetenv("LC_ALL");
+    }
+    kest::catalogue_forget();
 }
 
 TEST_F(cluster_devices_test, release_gives_the_mastership_up) {

@@ -365,7 +365,8 @@ TEST(single_volume, attach_refused_by_the_volume_or_the_driver) {
         {"volume that does not open", "bare", false, {}, 1,
          error(att, "Cannot open device /dev/zr/rdsk/dg1/bare"),
          {"/dev/kest/admin KS_ADMIN_IOCTL GET_DEVICE -> 0"}},
-        {"not a log volume", "blank", false, {}, 255, "",
+        {"not a log volume", "blank", false, {}, 255,
+         error(att, "Device /dev/zr/rdsk/dg1/blank: Invalid super block 1"),
          {"/dev/kest/admin KS_ADMIN_IOCTL GET_DEVICE -> 0"}},
         {"attach request refused", "vol01", false, {"KS_CFG_ATTACH", "EIO"}, 255,
          error(att, "ioctl KS_CFG_ATTACH failed: Input/output error"),
@@ -386,13 +387,7 @@ TEST(single_volume, attach_refused_by_the_volume_or_the_driver) {
 
         const process_result r = h.run(att, {"-g", "dg1", c.volume});
         EXPECT_EQ(r.exit_code, c.status) << c.what << "\n" << r.err;
-        // A volume without the layout is refused by the super block check,
-        // whose wording is its own.
-        if (!c.err.empty()) {
-            EXPECT_EQ(r.err, c.err) << c.what;
-        } else {
-            EXPECT_NE(r.err, "") << c.what;
-        }
+        EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(summaries(h.requests()), c.requests) << c.what;
         EXPECT_EQ(h.config_text(), config_before) << c.what;
         EXPECT_EQ(h.putil1("dg1", c.volume == "bare" ? "vol01" : c.volume), "") << c.what;

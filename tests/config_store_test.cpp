@@ -69,7 +69,7 @@ protected:
 
     // cfgtool started as kestattach.
     process_result cfgtool(const std::vector<std::string>& args, const env_list& env = {}) const {
-        return root_.run("cfgtool", args, env, "kestattach");
+        return root_.run(kest::test::test_bin("cfgtool"), args, env, "kestattach");
     }
     // The list as a fresh run reads it; the run must succeed without a word.
     std::vector<std::string> dump() const {
@@ -302,7 +302,7 @@ started start(const kest::test::sim_root& root, const std::vector<std::string>& 
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string program = kest::test::sim_bin("cfgtool");
+    const std::string program = kest::test::test_bin("cfgtool");
     started s;
     s.out = out_file;
     s.err = err_file;

@@ -76,6 +76,8 @@ TEST(front_end, steps_up_to_the_combination_rules) {
          error(att, "Must supply the -a option or a log volume") + "%U"},
         {"-a after an operand is an operand", "kestattach", {"-r", "vol01", "-a"}, false, 3,
          error(att, "-r option can only be used with kestattach -a") + "%U"},
+        {"-a after two operands names a log device", "kestattach", {"vol01", "-a"}, false, 3,
+         error(att, "/dev/kest/vol01 is not a Kestrel device") + "%U"},
         {"-- ends the options", "kestattach", {"-r", "--", "-a"}, false, 3,
          error(att, "-r option can only be used with kestattach -a") + "%U"},
         {"-g then -a validates first", "kestattach", {"-g", "dg1", "-a"}, true, 1,

@@ -8,6 +8,10 @@ std::string sim_bin(const std::string& program) {
     return std::string(KEST_SIM_BIN_DIR) + "/" + program;
 }
 
+std::string test_bin(const std::string& program) {
+    return std::string(KEST_BINARY_DIR) + "/tests/" + program;
+}
+
 sim_root::sim_root() {
     process_result r = run("kestsim", {"init"});
     EXPECT_EQ(r.exit_code, 0) << "kestsim init failed: " << r.err;
@@ -23,7 +27,8 @@ process_result sim_root::run(const std::string& program, const std::vector<std::
                      {"LC_MESSAGES", ""},
                      {"LANG", ""}};
     for (const auto& e : env) full.push_back(e);
-    return run_process(sim_bin(program), args, full, argv0);
+    const std::string path = program.find('/') != std::string::npos ? program : sim_bin(program);
+    return run_process(path, args, full, argv0);
 }
 
 process_result sim_root::kestsim(const std::vector<std::string>& args) const {

@@ -9,8 +9,9 @@
 
 namespace kest::test {
 
-// Where the simulated programs are built.
+// Where the simulated programs are built, and the test-only ones.
 std::string sim_bin(const std::string& program);
+std::string test_bin(const std::string& program);
 
 class sim_root {
 public:
@@ -19,7 +20,7 @@ public:
     // The real file that the simulated path names.
     std::string real(const std::string& sim_path) const { return path() + sim_path; }
 
-    // Runs build/sim/bin/PROGRAM on this root; env adds to (or, with an empty
+    // Runs build/sim/bin/PROGRAM (or PROGRAM itself when it is a path) on this root; env adds to (or, with an empty
     // value, removes from) the environment, which always carries KEST_SIMROOT
     // and has no fault variables unless given.
     process_result run(const std::string& program, const std::vector<std::string>& args,
