@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "runtime/host_fd.h"
 #include "runtime/messages.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::string refusal_text(int result, int err) {
 // as it likes. The open and refusal messages are the caller's.
 int word_request(const char* path, std::uint32_t request, const char* open_message,
                  const char* refusal_message) {
-    ks_node_fd fd(host().open(path, O_RDWR, 0));
+    host_fd fd(host().open(path, O_RDWR, 0));
     if (!fd.valid()) {
         const int err = errno;
         zr_iprintf(stderr, MM_ERROR, open_message, shown(path), std::strerror(err));
@@ -57,7 +58,7 @@ int ks_is_clusterdevice(const char* name) {
 }
 
 int ks_cquery_device(const char* path, ks_cluster_info* info) {
-    ks_node_fd fd(host().open(path, O_RDWR, 0));
+    host_fd fd(host().open(path, O_RDWR, 0));
     if (!fd.valid()) {
         const int err = errno;
         zr_iprintf(stderr, MM_ERROR, ":3203: Cannot open: %s: %s\n", shown(path),
@@ -93,7 +94,7 @@ int ks_release_device(const char* path) {
 }
 
 int ks_recover_dg(std::uint32_t value) {
-    ks_node_fd fd(host().open(admin_device, O_RDWR, 0));
+    host_fd fd(host().open(admin_device, O_RDWR, 0));
     if (!fd.valid()) {
         const int err = errno;
         zr_iprintf(stderr, MM_ERROR, ":3216:Cannot open %s: error: %s\n", "kest admin device",

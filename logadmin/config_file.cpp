@@ -6,6 +6,8 @@
 // once it exists, holds either its previous or its new contents in full.
 #include "logadmin/config_file.h"
 
+#include "runtime/host_fd.h"
+
 #include "host/host.h"
 #include "runtime/ks_util.h"
 #include "runtime/messages.h"
@@ -266,27 +268,6 @@ list_index& the_index() {
     return index;
 }
 
-// A descriptor from the host that is closed when it goes out of scope, unless
-// it has been closed explicitly to learn the result.
-class descriptor {
-public:
-    explicit descriptor(int fd) : fd_(fd) {}
-    ~descriptor() {
-        if (fd_ >= 0) host().close(fd_);
-    }
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    int get() const { return fd_; }
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return host().close(fd);
-    }
-
-private:
-    int fd_;
-};
-
 // A stdio stream from the host, closed when it goes out of scope.
 class stream {
 public:
@@ -407,7 +388,7 @@ bool write_all(int fd, std::string_view text) {
 bool sync_directory() {
     const int fd = host().open(ks_config_dir, O_RDONLY | O_DIRECTORY, 0);
     if (fd < 0) return false;
-    descriptor dir(fd);
+    host_fd dir(fd);
     // Once the entries are on disk, closing a read-only descriptor of the
     // directory cannot undo anything, so its result is not consulted.
     return host().fsync(dir.get()) == 0;
@@ -651,7 +632,7 @@ int ks_config_write() {
         return 1;
     }
     name_guard new_file(ks_config_new_path);
-    descriptor out(fd);
+    host_fd out(fd);
     if (!write_all(out.get(), text) || host().fsync(out.get()) != 0 || out.close() != 0) {
         problem_writing();
         return 1;

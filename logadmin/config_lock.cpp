@@ -9,6 +9,8 @@
 // then cannot remove a fresh lock that a third run has made meanwhile.
 #include "logadmin/config_lock.h"
 
+#include "runtime/host_fd.h"
+
 #include "host/host.h"
 #include "runtime/ks_util.h"
 #include "runtime/messages.h"
@@ -30,25 +32,6 @@ constexpr unsigned lock_mode = 0644;
 
 // How often a run tries again when the lock it found vanished or was stale.
 constexpr int lock_rounds = 5;
-
-class descriptor {
-public:
-    explicit descriptor(int fd) : fd_(fd) {}
-    ~descriptor() {
-        if (fd_ >= 0) host().close(fd_);
-    }
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    int get() const { return fd_; }
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return host().close(fd);
-    }
-
-private:
-    int fd_;
-};
 
 // The private file is removed on every way out: once linked, the lock name
 // alone holds the record.
@@ -96,7 +79,7 @@ finding examine(ks_lockrec* holder) {
         zr_iprintf(stderr, MM_ERROR, ":2693:Cannot open file %s\n", ks_lock_path);
         return finding::failed;
     }
-    descriptor lock(fd);
+    host_fd lock(fd);
     ks_lockrec rec;
     std::memset(&rec, 0, sizeof rec);
     // No run ever writes a short lock file, so one is damage, not a lock in
@@ -145,7 +128,7 @@ int ks_config_lock() {
     const int fd = ks_open(mine.c_str(), O_WRONLY | O_CREAT | O_EXCL, lock_mode);
     if (fd < 0) return 1;
     {
-        descriptor out(fd);
+        host_fd out(fd);
         ks_lockrec rec;
         std::memset(&rec, 0, sizeof rec);
         const char* name = zr_cmd_name != nullptr ? zr_cmd_name : "";
@@ -192,7 +175,7 @@ void ks_config_ulock() {
     if (ks_file_exist(ks_lock_path) == -1) return;
     const int fd = ks_open(ks_lock_path, O_RDONLY, lock_mode);
     if (fd < 0) return;
-    descriptor lock(fd);
+    host_fd lock(fd);
     ks_lockrec rec;
     std::memset(&rec, 0, sizeof rec);
     if (ks_read(lock.get(), &rec, lock_size, ks_lock_path) != 0) return;

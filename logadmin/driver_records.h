@@ -153,24 +153,3 @@ bool ks_field_put(char (&field)[n], const char* text) {
     return true;
 }
 
-// The descriptor of a driver node, closed when it goes out of scope, so that no
-// road out of a request procedure leaves the node open. The close keeps errno
-// as the request left it, for the caller of a routine that returns a request's
-// own result.
-class ks_node_fd {
-public:
-    explicit ks_node_fd(int fd) : fd_(fd) {}
-    ks_node_fd(const ks_node_fd&) = delete;
-    ks_node_fd& operator=(const ks_node_fd&) = delete;
-    ~ks_node_fd() {
-        if (fd_ < 0) return;
-        const int err = errno;
-        host().close(fd_);
-        errno = err;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};

@@ -12,6 +12,7 @@
 #include "logadmin/cluster_devices.h"
 #include "logadmin/driver_records.h"
 #include "logadmin/log_device_names.h"
+#include "runtime/host_fd.h"
 #include "runtime/ks_util.h"
 #include "runtime/messages.h"
 
@@ -65,7 +66,7 @@ int ks_attach_log(const char* device, const char* dg, const char* volume) {
 
     if (ks_is_clusterdevice(device) != 0 && ks_master_device(device) != 0) return -1;
 
-    ks_node_fd fd(open_log_device(device));
+    host_fd fd(open_log_device(device));
     if (!fd.valid()) return -1;
 
     ks_cfg_info info{};
@@ -132,7 +133,7 @@ int ks_detach_log(const char* device, const char* volume) {
 
     if (ks_is_clusterdevice(device) != 0 && ks_master_device(device) != 0) return -1;
 
-    ks_node_fd fd(open_log_device(device));
+    host_fd fd(open_log_device(device));
     if (!fd.valid()) return -1;
 
     ks_cfg_info info{};
@@ -169,7 +170,7 @@ int ks_detach_log(const char* device, const char* volume) {
 }
 
 int ks_check_cleaner(const char* device) {
-    ks_node_fd fd(open_log_device(shown(device)));
+    host_fd fd(open_log_device(shown(device)));
     if (!fd.valid()) return 0;
     ks_cfg_info info{};
     if (host().ioctl(fd.get(), KS_CFG_QUERY, &info) < 0) return 0;
@@ -180,7 +181,7 @@ char* query_attached_device(const char* volume) {
     volume = shown(volume);
     if (!path_fits(volume)) return nullptr;
 
-    ks_node_fd fd(host().open(admin_device, O_RDWR, 0));
+    host_fd fd(host().open(admin_device, O_RDWR, 0));
     if (!fd.valid()) {
         zr_iprintf(stderr, MM_WARNING, ":3631: Cannot open admin device %s: %s\n", admin_device,
                    std::strerror(errno));
