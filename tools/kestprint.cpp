@@ -13,20 +13,13 @@
 
 #include "host/host.h"
 #include "host/sim/driver_state.h"
-#include "host/sim/journal.h"
 #include "host/sim/node_table.h"
-#include "host/sim/sim_host.h"
 #include "host/sim/state_file.h"
+#include "tools/substitute_tool.h"
 
 namespace {
 
-constexpr int status_ok = 0;
-constexpr int status_failed = 1;
-
-int fail(const std::string& text) {
-    std::fprintf(stderr, "kestprint: %s\n", text.c_str());
-    return status_failed;
-}
+int fail(const std::string& text) { return kest::sim::tool_fail("kestprint", text); }
 
 kest::devno_t minor_of(const kest::sim::sim_root& root, const std::string& path) {
     kest::sim::node_record node;
@@ -42,10 +35,7 @@ kest::devno_t minor_of(const kest::sim::sim_root& root, const std::string& path)
 }  // namespace
 
 int main(int argc, char** argv) {
-    kest::install_host(argc, argv);
-    const kest::sim::sim_root& root = static_cast<kest::sim_host&>(host()).root();
-    if (!kest::sim::journal_run(root, argc, argv))
-        return fail("cannot write the journal: " + kest::sim::error_text(errno));
+    const kest::sim::sim_root& root = kest::sim::start_tool("kestprint", argc, argv);
     if (argc != 2) return fail("usage: kestprint DEVICE");
 
     const std::string name = argv[1];
@@ -65,5 +55,5 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long>(minor_of(root, path)), dg.c_str(),
                     device->volumes_in_use(), fs);
     }
-    return std::fflush(stdout) == 0 ? status_ok : status_failed;
+    return std::fflush(stdout) == 0 ? kest::sim::tool_ok : kest::sim::tool_failed;
 }

@@ -10,30 +10,20 @@
 #include <unistd.h>
 
 #include "host/host.h"
-#include "host/sim/journal.h"
-#include "host/sim/sim_host.h"
 #include "host/sim/state_file.h"
+#include "tools/substitute_tool.h"
 #include "host/sim/volume_db.h"
 
 namespace {
 
-constexpr int status_ok = 0;
-constexpr int status_failed = 1;
-
-int fail(const std::string& text) {
-    std::fprintf(stderr, "zredit: %s\n", text.c_str());
-    return status_failed;
-}
+int fail(const std::string& text) { return kest::sim::tool_fail("zredit", text); }
 
 constexpr const char* usage = "usage: zredit -g DG [-f] set ATTR=VALUE VOLUME";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    kest::install_host(argc, argv);
-    const kest::sim::sim_root& root = static_cast<kest::sim_host&>(host()).root();
-    if (!kest::sim::journal_run(root, argc, argv))
-        return fail("cannot write the journal: " + kest::sim::error_text(errno));
+    const kest::sim::sim_root& root = kest::sim::start_tool("zredit", argc, argv);
 
     bool has_g = false;
     std::string dg;
@@ -73,5 +63,5 @@ int main(int argc, char** argv) {
     if (v == nullptr) return fail("volume " + volume + " not found in disk group " + dg);
     v->set(attribute, value);
     if (!kest::sim::save_volume_db(root, db, &error)) return fail(error);
-    return status_ok;
+    return kest::sim::tool_ok;
 }

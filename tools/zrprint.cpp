@@ -13,20 +13,13 @@
 #include <unistd.h>
 
 #include "host/host.h"
-#include "host/sim/journal.h"
-#include "host/sim/sim_host.h"
 #include "host/sim/state_file.h"
+#include "tools/substitute_tool.h"
 #include "host/sim/volume_db.h"
 
 namespace {
 
-constexpr int status_ok = 0;
-constexpr int status_failed = 1;
-
-int fail(const std::string& text) {
-    std::fprintf(stderr, "zrprint: %s\n", text.c_str());
-    return status_failed;
-}
+int fail(const std::string& text) { return kest::sim::tool_fail("zrprint", text); }
 
 struct query {
     bool q = false, a = false;
@@ -44,9 +37,9 @@ int disk_group_of(const kest::sim::volume_db& db, const std::string& expr) {
     }
     const kest::sim::volume_record* v = db.find_block(static_cast<kest::devno_t>(devno));
     // No volume matches: nothing printed, as when a selection is empty.
-    if (v == nullptr) return status_failed;
+    if (v == nullptr) return kest::sim::tool_failed;
     std::printf("%s\n", v->dg.c_str());
-    return std::fflush(stdout) == 0 ? status_ok : status_failed;
+    return std::fflush(stdout) == 0 ? kest::sim::tool_ok : kest::sim::tool_failed;
 }
 
 int lengths(const kest::sim::volume_db& db, const query& q) {
@@ -55,21 +48,18 @@ int lengths(const kest::sim::volume_db& db, const query& q) {
         const kest::sim::volume_record* v = db.find(q.g, q.operands[0]);
         if (v == nullptr) return fail("volume " + q.operands[0] + " not found in disk group " + q.g);
         std::printf("%llu\n", static_cast<unsigned long long>(v->length));
-        return std::fflush(stdout) == 0 ? status_ok : status_failed;
+        return std::fflush(stdout) == 0 ? kest::sim::tool_ok : kest::sim::tool_failed;
     }
     for (const auto& v : db.volumes) {
         if (v.dg == q.g) std::printf("%llu\n", static_cast<unsigned long long>(v.length));
     }
-    return std::fflush(stdout) == 0 ? status_ok : status_failed;
+    return std::fflush(stdout) == 0 ? kest::sim::tool_ok : kest::sim::tool_failed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    kest::install_host(argc, argv);
-    const kest::sim::sim_root& root = static_cast<kest::sim_host&>(host()).root();
-    if (!kest::sim::journal_run(root, argc, argv))
-        return fail("cannot write the journal: " + kest::sim::error_text(errno));
+    const kest::sim::sim_root& root = kest::sim::start_tool("zrprint", argc, argv);
 
     query q;
     opterr = 0;
