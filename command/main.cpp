@@ -44,14 +44,16 @@ void resolve_log_device(const char* operand) {
 // The log volume operand, resolved with the -g disk group and the log device
 // (when one was named). The driver's records and the configuration file keep
 // a volume path in a 64-byte field, so a longer path is refused here, before
-// any request could carry it cut short.
+// any request could carry it cut short. The text is this command's own and
+// no catalogue of the platform has it: its number is never looked up, so a
+// catalogue holding another message under that number cannot stand in for it.
 void resolve_log_volume(const char* operand) {
     const char* volume = ks_get_rdev(ks_dg, ks_dev, operand);
     if (volume == nullptr) usage();
     static_assert(ks_field_bytes == 64, "the message names the limit");
     if (std::strlen(volume) >= ks_field_bytes) {
-        zr_iprintf(stderr, MM_ERROR, ":2778:Kestrel volume path %s is longer than 63 characters\n",
-                   volume);
+        zr_iprintf(stderr, MM_ERROR | MM_NOGET,
+                   ":2778:Kestrel volume path %s is longer than 63 characters\n", volume);
         usage();
     }
     ks_log = ks_strdup(volume);

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char* admin_device = "/dev/kest/admin";
 constexpr const char* cluster_prefix = "/dev/kest/czrlog";
 constexpr const char* log_dir = "/dev/kest/";
 
@@ -94,7 +93,7 @@ int ks_release_device(const char* path) {
 }
 
 int ks_recover_dg(std::uint32_t value) {
-    host_fd fd(host().open(admin_device, O_RDWR, 0));
+    host_fd fd(host().open(ks_admin_device, O_RDWR, 0));
     if (!fd.valid()) {
         const int err = errno;
         zr_iprintf(stderr, MM_ERROR, ":3216:Cannot open %s: error: %s\n", "kest admin device",

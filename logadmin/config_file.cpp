@@ -519,6 +519,48 @@ int ks_config_umnt(const char* dg, const char* dev, const char* log) {
                 ":2666:file %s: Kestrel device %s Kestrel volume %s does not exist\n");
 }
 
+namespace {
+
+// What became of one line of the file.
+enum class line_verdict {
+    taken,         // a comment, an empty line, or a record now in the list
+    wrong_fields,  // not four fields, or one too long for a record
+    wrong_state,   // the fourth field is neither yes nor no
+    not_held,      // the record could not be made (the allocator said so)
+};
+
+// Takes a line as the reader got it, cutting its newline and carriage
+// returns off in place so that a refusal shows the line's own text. Record
+// lines are split on a copy and added to the list.
+line_verdict take_line(char* line) {
+    std::size_t len = std::strlen(line);
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
+    if (len == 0 || line[0] == '#') return line_verdict::taken;
+
+    char copy[line_buffer_size];
+    std::memcpy(copy, line, len + 1);
+    ks_tokenize(copy, " \t");
+    bool fits = ks_ntoken == 4;
+    for (int i = 0; fits && i < 3; ++i) fits = std::strlen(ks_tokens[i]) <= field_max;
+    if (!fits) return line_verdict::wrong_fields;
+    int attached = 0;
+    if (equal_ignoring_case(ks_tokens[3], "no")) {
+        attached = 0;
+    } else if (equal_ignoring_case(ks_tokens[3], "yes")) {
+        attached = 1;
+    } else {
+        return line_verdict::wrong_state;
+    }
+    // A record that cannot be held fails the whole read: going on would let
+    // the next rewrite drop it from the file.
+    if (ks_config_add(ks_tokens[0], ks_tokens[1], ks_tokens[2], attached) == nullptr) {
+        return line_verdict::not_held;
+    }
+    return line_verdict::taken;
+}
+
+}  // namespace
+
 int ks_config_read() {
     ks_config_free();
 
@@ -562,39 +604,16 @@ int ks_config_read() {
             }
             break;
         }
-        std::size_t len = std::strlen(line);
-        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
-        if (len == 0 || line[0] == '#') continue;
-
-        char copy[line_buffer_size];
-        std::memcpy(copy, line, len + 1);
-        ks_tokenize(copy, " \t");
-        bool fits = ks_ntoken == 4;
-        for (int i = 0; fits && i < 3; ++i) fits = std::strlen(ks_tokens[i]) <= field_max;
-        if (!fits) {
-            file.close();
+        const line_verdict verdict = take_line(line);
+        if (verdict == line_verdict::taken) continue;
+        file.close();
+        if (verdict == line_verdict::wrong_fields) {
             refuse_line(":2660:Line %s in %s is invalid\n", line);
-            ks_config_free();
-            return 1;
-        }
-        int attached = 0;
-        if (equal_ignoring_case(ks_tokens[3], "no")) {
-            attached = 0;
-        } else if (equal_ignoring_case(ks_tokens[3], "yes")) {
-            attached = 1;
-        } else {
-            file.close();
+        } else if (verdict == line_verdict::wrong_state) {
             refuse_line(":2661:Line %s in %s is invalid\n", line);
-            ks_config_free();
-            return 1;
         }
-        // A record that cannot be held fails the whole read: going on would
-        // let the next rewrite drop it from the file.
-        if (ks_config_add(ks_tokens[0], ks_tokens[1], ks_tokens[2], attached) == nullptr) {
-            file.close();
-            ks_config_free();
-            return 1;
-        }
+        ks_config_free();
+        return 1;
     }
     file.close();
     ks_cfgmods = 0;

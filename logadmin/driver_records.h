@@ -19,6 +19,9 @@ constexpr std::uint32_t ks_request_number(std::uint32_t n) {
     return (std::uint32_t{'Z'} << 24) | (std::uint32_t{'r'} << 16) | (std::uint32_t{'L'} << 8) | n;
 }
 
+// The node through which the driver itself is administered.
+inline constexpr const char* ks_admin_device = "/dev/kest/admin";
+
 // Requests on a log device node.
 inline constexpr std::uint32_t KS_CFG_QUERY = ks_request_number(10);   // ks_cfg_info, filled
 inline constexpr std::uint32_t KS_CFG_DEFINE = ks_request_number(11);  // ks_cfg_define

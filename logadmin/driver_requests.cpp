@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char* admin_device = "/dev/kest/admin";
 constexpr const char* log_dir_prefix = "/dev/kest";
 
 const char* shown(const char* text) { return text != nullptr ? text : ""; }
@@ -56,54 +55,61 @@ void print_failure(const char* format, int err) {
 // failure itself.
 int open_log_device(const char* device) { return ks_open(device, O_RDWR, 0); }
 
+// The first query of an attach. A device the driver does not know yet is
+// defined, with the volume's disk group when it has one (no disk groups are
+// compared then); a known device must be assigned to the volume's disk group,
+// or to none when the volume has none. False after a message.
+bool prepare_device(int fd, const char* device, const char* dg, const char* volume) {
+    const bool dg_given = dg != nullptr && dg[0] != '\0';
+    ks_cfg_info info{};
+    if (host().ioctl(fd, KS_CFG_QUERY, &info) < 0) {
+        const int err = errno;
+        if (err != EEXIST) {
+            print_failure(":2675:ioctl KS_CFG_QUERY failed: %s\n", err);
+            return false;
+        }
+        ks_cfg_define def{};
+        ks_field_put(def.cd_dev, device);
+        if (dg_given) ks_field_put(def.cd_dg, dg);
+        if (host().ioctl(fd, KS_CFG_DEFINE, &def) < 0) {
+            print_failure(":2676:ioctl KS_CFG_DEFINE failed: %s\n", errno);
+            return false;
+        }
+        return true;
+    }
+    const std::string device_dg = field_text(info.ci_dg);
+    if (dg_given && device_dg != dg) {
+        zr_iprintf(stderr, MM_ERROR,
+                   ":2678:Volume %s belongs to\n\t%s diskgroup, but %s is assigned to "
+                   "diskgroup %s\n",
+                   volume, dg, ks_basename(device), device_dg.c_str());
+        return false;
+    }
+    if (!dg_given && !device_dg.empty()) {
+        zr_iprintf(stderr, MM_ERROR,
+                   ":2677:Volume %s does not belong to a diskgroup,\n\tbut %s is assigned "
+                   "to diskgroup %s\n",
+                   volume, ks_basename(device), device_dg.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int ks_attach_log(const char* device, const char* dg, const char* volume) {
     device = shown(device);
     volume = shown(volume);
     if (!path_fits(device) || !dg_fits(dg) || !path_fits(volume)) return -1;
-    const bool dg_given = dg != nullptr && dg[0] != '\0';
 
     if (ks_is_clusterdevice(device) != 0 && ks_master_device(device) != 0) return -1;
 
     host_fd fd(open_log_device(device));
     if (!fd.valid()) return -1;
+    if (!prepare_device(fd.get(), device, dg, volume)) return -1;
 
+    // Asked again also after a define: the records are read from this answer.
     ks_cfg_info info{};
-    if (host().ioctl(fd.get(), KS_CFG_QUERY, &info) < 0) {
-        const int err = errno;
-        if (err != EEXIST) {
-            print_failure(":2675:ioctl KS_CFG_QUERY failed: %s\n", err);
-            return -1;
-        }
-        // The driver does not know the device yet: define it, with its disk
-        // group when the volume has one.
-        ks_cfg_define def{};
-        ks_field_put(def.cd_dev, device);
-        if (dg_given) ks_field_put(def.cd_dg, dg);
-        if (host().ioctl(fd.get(), KS_CFG_DEFINE, &def) < 0) {
-            print_failure(":2676:ioctl KS_CFG_DEFINE failed: %s\n", errno);
-            return -1;
-        }
-    } else {
-        const std::string device_dg = field_text(info.ci_dg);
-        if (dg_given && device_dg != dg) {
-            zr_iprintf(stderr, MM_ERROR,
-                       ":2678:Volume %s belongs to\n\t%s diskgroup, but %s is assigned to "
-                       "diskgroup %s\n",
-                       volume, dg, ks_basename(device), device_dg.c_str());
-            return -1;
-        }
-        if (!dg_given && !device_dg.empty()) {
-            zr_iprintf(stderr, MM_ERROR,
-                       ":2677:Volume %s does not belong to a diskgroup,\n\tbut %s is assigned "
-                       "to diskgroup %s\n",
-                       volume, ks_basename(device), device_dg.c_str());
-            return -1;
-        }
-    }
-
-    info = ks_cfg_info{};
     if (host().ioctl(fd.get(), KS_CFG_QUERY, &info) < 0) {
         print_failure(":2679:ioctl KS_CFG_QUERY failed: %s\n", errno);
         return -1;
@@ -181,9 +187,9 @@ char* query_attached_device(const char* volume) {
     volume = shown(volume);
     if (!path_fits(volume)) return nullptr;
 
-    host_fd fd(host().open(admin_device, O_RDWR, 0));
+    host_fd fd(host().open(ks_admin_device, O_RDWR, 0));
     if (!fd.valid()) {
-        zr_iprintf(stderr, MM_WARNING, ":3631: Cannot open admin device %s: %s\n", admin_device,
+        zr_iprintf(stderr, MM_WARNING, ":3631: Cannot open admin device %s: %s\n", ks_admin_device,
                    std::strerror(errno));
         return nullptr;
     }

@@ -19,16 +19,12 @@ namespace {
 alignas(8) unsigned char sb_copy[2][ks_sb_bytes];
 alignas(8) unsigned char map_copy[2][ks_map_bytes];
 
-std::int64_t block_offset(std::uint32_t block) {
-    return static_cast<std::int64_t>(block) * ks_block_size;
-}
-
 // Seeks to block and reads length bytes into buf. A short read is not a
 // failure; the part of buf it did not reach is cleared so that no byte of an
 // earlier volume's image survives in it.
 int read_at(const char* path, int fd, std::uint32_t block, unsigned char* buf, long length,
             std::size_t buf_size) {
-    if (ks_rlseek(fd, block_offset(block), 0, path) != 0) return -1;
+    if (ks_rlseek(fd, ks_block_offset(block), 0, path) != 0) return -1;
     long got = ks_rread(fd, buf, length, path);
     if (got < 0) return -1;
     std::memset(buf + got, 0, buf_size - static_cast<std::size_t>(got));

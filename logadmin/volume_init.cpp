@@ -16,10 +16,6 @@ namespace {
 constexpr std::uint32_t zero_chunk_blocks = 2048;  // 1 MiB per write
 constexpr int zero_chunk_bytes = static_cast<int>(zero_chunk_blocks * ks_block_size);
 
-std::int64_t block_offset(std::uint32_t block) {
-    return static_cast<std::int64_t>(block) * ks_block_size;
-}
-
 // The own record of ks_super, or false after a message when there is no valid
 // image to work from (never built or read, or a read that found none).
 bool own_record(const char* path, ks_volrec* own) {
@@ -45,7 +41,7 @@ int write_all(const char* path, int fd, const void* buf, long length) {
 }
 
 int write_at(const char* path, int fd, std::uint32_t block, const void* buf, long length) {
-    if (ks_rlseek(fd, block_offset(block), 0, path) != 0) return -1;
+    if (ks_rlseek(fd, ks_block_offset(block), 0, path) != 0) return -1;
     return write_all(path, fd, buf, length);
 }
 
@@ -162,7 +158,7 @@ int ks_zero_vol(const char* path, int fd) {
     std::unique_ptr<void, ks_free_deleter> zeros(ks_zalloc(zero_chunk_bytes),
                                                  ks_free_deleter{zero_chunk_bytes});
     if (!zeros) return -1;
-    if (ks_rlseek(fd, block_offset(ks_sb1_blk), 0, path) != 0) return -1;
+    if (ks_rlseek(fd, ks_block_offset(ks_sb1_blk), 0, path) != 0) return -1;
 
     // Blocks 16 to S - 1, in 1 MiB writes; the sequential writes need no
     // further seeks.

@@ -29,6 +29,12 @@ inline constexpr std::uint32_t ks_sb_blocks = 16;              // ks_sb_bytes in
 inline constexpr std::uint32_t ks_map_blocks = 16384;          // ks_map_bytes in blocks
 inline constexpr std::size_t ks_map_init_bytes = 8192;  // part of a map that ks_init_vol writes
 
+// The byte offset of a block on the device, always in 64 bits: volumes reach
+// 2^30 blocks, and recorded block numbers go up to 2^32 - 1.
+inline constexpr std::int64_t ks_block_offset(std::uint32_t block) {
+    return static_cast<std::int64_t>(block) * ks_block_size;
+}
+
 // Copy 1 of the super block is always at block 16; every other place comes
 // from a volume record.
 inline constexpr std::uint32_t ks_sb1_blk = 16;

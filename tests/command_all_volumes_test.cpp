@@ -71,27 +71,44 @@ TEST(attach_all, attaches_every_record_or_only_those_marked_attached) {
     }
 }
 
+// A record whose volume the volume manager places elsewhere is skipped; -V
+// (once or more) says so with an information message. With -r a record not
+// marked attached is passed over before its disk group is looked at.
 TEST(attach_all, skips_records_of_another_disk_group) {
-    for (const bool verbose : {false, true}) {
+    const std::string no_dg =
+        info(att, "Kestrel volume " + vol01 + " does not belong to diskgroup No diskgroup");
+    const std::string dg2 = info(att, "Kestrel volume " + vol02 + " does not belong to diskgroup dg2");
+    struct skip_case {
+        strings args;
+        std::string err;
+        bool vol03_attached;
+    } cases[] = {
+        {{"-a"}, "", true},
+        {{"-V", "-a"}, no_dg + dg2, true},
+        {{"-V", "-V", "-a"}, no_dg + dg2, true},
+        {{"-VVa"}, no_dg + dg2, true},
+        {{"-V", "-r", "-a"}, dg2, false},
+    };
+    for (const skip_case& c : cases) {
         host h;
         standard(h);
         h.config({config_line("", "/dev/kest/zrlog1", vol01, false),
-                  config_line("dg2", "/dev/kest/zrlog1", vol02, false),
+                  config_line("dg2", "/dev/kest/zrlog1", vol02, true),
                   config_line("dg2", "/dev/kest/zrlog2", vol03, false)});
-        const strings args = verbose ? strings{"-V", "-a"} : strings{"-a"};
+        const std::string name = testing::PrintToString(c.args);
 
-        const process_result r = h.run(att, args);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.err, verbose ? info(att, "Kestrel volume " + vol01 +
-                                                 " does not belong to diskgroup No diskgroup") +
-                                       info(att, "Kestrel volume " + vol02 +
-                                                     " does not belong to diskgroup dg2")
-                                 : "");
-        EXPECT_EQ(h.device("zrlog1"), "");
-        EXPECT_EQ(h.vols("zrlog2"), vol03);
-        EXPECT_EQ(h.records(), (strings{config_line("", "/dev/kest/zrlog1", vol01, false),
-                                        config_line("dg2", "/dev/kest/zrlog1", vol02, false),
-                                        config_line("dg2", "/dev/kest/zrlog2", vol03, true)}));
+        const process_result r = h.run(att, c.args);
+        EXPECT_EQ(r.exit_code, 0) << name << "\n" << r.err;
+        EXPECT_EQ(r.err, c.err) << name;
+        EXPECT_EQ(h.device("zrlog1"), "") << name;
+        EXPECT_EQ(h.vols("zrlog2"), c.vol03_attached ? vol03 : "") << name;
+        EXPECT_EQ(h.putil1("dg1", "vol01"), "") << name;
+        EXPECT_EQ(h.putil1("dg1", "vol02"), "") << name;
+        EXPECT_EQ(h.records(),
+                  (strings{config_line("", "/dev/kest/zrlog1", vol01, false),
+                           config_line("dg2", "/dev/kest/zrlog1", vol02, true),
+                           config_line("dg2", "/dev/kest/zrlog2", vol03, c.vol03_attached)}))
+            << name;
     }
 }
 
@@ -166,12 +183,25 @@ TEST(detach_all, takes_every_device_out_of_service) {
     const process_result r = h.run(det, {"-a"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    // Device by device, in order of first appearance.
-    EXPECT_EQ(summaries(h.requests()),
-              (strings{"/dev/kest/zrlog1 KS_CFG_QUERY -> 0", "/dev/kest/zrlog1 KS_CFG_DETACH -> 0",
-                       "/dev/kest/zrlog1 KS_CFG_DETACH -> 0", "/dev/kest/zrlog1 KS_CFG_REMOVE -> 0",
-                       "/dev/kest/zrlog2 KS_CFG_QUERY -> 0", "/dev/kest/zrlog2 KS_CFG_DETACH -> 0",
-                       "/dev/kest/zrlog2 KS_CFG_REMOVE -> 0"}));
+    // Device by device, in order of first appearance; each volume detached
+    // with its own number, each device removed with the device's own number.
+    auto detach = [&](const std::string& dev, const std::string& vol) {
+        return "ioctl /dev/kest/" + dev + " KS_CFG_DETACH cx_vol=" + vol +
+               " cx_devno=" + std::to_string(h.devno(vol)) + " -> 0";
+    };
+    auto remove = [&](const std::string& dev) {
+        return "ioctl /dev/kest/" + dev + " KS_CFG_REMOVE arg=" +
+               std::to_string(h.devno("/dev/kest/" + dev)) + " -> 0";
+    };
+    ASSERT_NE(h.devno("/dev/kest/zrlog1"), h.devno("/dev/kest/zrlog2"));
+    EXPECT_EQ(h.requests(),
+              (strings{"ioctl /dev/kest/zrlog1 KS_CFG_QUERY -> 0", detach("zrlog1", vol01),
+                       detach("zrlog1", vol02), remove("zrlog1"),
+                       "ioctl /dev/kest/zrlog2 KS_CFG_QUERY -> 0", detach("zrlog2", vol03),
+                       remove("zrlog2")}));
+    EXPECT_EQ(h.tool_runs(), (strings{"run /usr/sbin/zredit -g dg1 -f set putil1=kest,1,no vol01",
+                                      "run /usr/sbin/zredit -g dg1 -f set putil1=kest,1,no vol02",
+                                      "run /usr/sbin/zredit -g dg2 -f set putil1=kest,2,no vol03"}));
     EXPECT_EQ(h.device("zrlog1"), "");
     EXPECT_EQ(h.device("zrlog2"), "");
     EXPECT_EQ(h.records(), (strings{config_line("dg1", "/dev/kest/zrlog1", vol01, false),
@@ -213,6 +243,9 @@ TEST(detach_all, a_query_that_fails_otherwise_is_reported) {
     const process_result r = h.run(det, {"-a"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, error(det, "ioctl KS_CFG_QUERY failed for /dev/kest/zrlog1: Input/output error"));
+    // Nothing more is sent to the device, and the tag is left as it was.
+    EXPECT_EQ(summaries(h.requests()), strings{"/dev/kest/zrlog1 KS_CFG_QUERY -> EIO (rule)"});
+    EXPECT_EQ(h.tool_runs(), strings{});
     EXPECT_EQ(h.records(), strings{config_line("dg1", "/dev/kest/zrlog1", vol01, false)});
     EXPECT_EQ(h.vols("zrlog1"), vol01);
 }
@@ -242,6 +275,8 @@ TEST(detach_all, a_file_system_still_using_the_device) {
                            "/dev/kest/zrlog2 KS_CFG_REMOVE -> 0"}))
             << slot;
         EXPECT_EQ(h.vols("zrlog1"), vol01) << slot;
+        EXPECT_EQ(h.tool_runs(), strings{"run /usr/sbin/zredit -g dg2 -f set putil1=kest,2,no vol03"})
+            << slot;
         EXPECT_EQ(h.records(), (strings{config_line("dg1", "/dev/kest/zrlog1", vol01, true),
                                         config_line("dg2", "/dev/kest/zrlog2", vol03, false)}))
             << slot;
@@ -295,31 +330,38 @@ TEST(detach_all, nodes_that_cannot_be_examined) {
 }
 
 // Records are not range-checked: /dev/kest/zrlog32 and beyond count as
-// devices, and only the first 32 distinct ones are handled.
+// devices, and only the first 32 distinct ones, in order of first appearance
+// (not of their numbers), are handled.
 TEST(detach_all, thirty_three_distinct_devices) {
     host h;
     h.volume("dg1", "vol01");
+    // First appearances: zrlog33, zrlog1, zrlog3, ..., zrlog31, zrlog2, ...,
+    // zrlog30; zrlog32 comes 33rd. Each even place repeats a device met
+    // earlier, which takes no entry.
+    std::vector<int> order = {33};
+    for (int n = 1; n <= 31; n += 2) order.push_back(n);
+    for (int n = 2; n <= 32; n += 2) order.push_back(n);
+    ASSERT_EQ(order.size(), 33u);
+    auto dev = [](int n) { return "/dev/kest/zrlog" + std::to_string(n); };
     strings records;
-    for (int n = 1; n <= 33; ++n) {
-        const std::string dev = "zrlog" + std::to_string(n);
-        h.logdev(dev);
-        records.push_back(config_line("dg1", "/dev/kest/" + dev, vol01, true));
-        // Every device appears twice; only its first appearance counts.
-        if (n % 2 == 0) records.push_back(config_line("", "/dev/kest/" + dev, vol01, true));
+    strings expected_records;
+    strings expected_requests;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        h.logdev("zrlog" + std::to_string(order[i]));
+        const bool handled = i < 32;
+        records.push_back(config_line("dg1", dev(order[i]), vol01, true));
+        expected_records.push_back(config_line("dg1", dev(order[i]), vol01, !handled));
+        if (i % 2 == 1) {
+            records.push_back(config_line("", dev(order[i / 2]), vol01, true));
+            expected_records.push_back(config_line("", dev(order[i / 2]), vol01, false));
+        }
+        if (handled) expected_requests.push_back(dev(order[i]) + " KS_CFG_QUERY -> EEXIST");
     }
     h.config(records);
 
     const process_result r = h.run(det, {"-a"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    strings expected_requests;
-    strings expected_records;
-    for (int n = 1; n <= 33; ++n) {
-        const std::string dev = "/dev/kest/zrlog" + std::to_string(n);
-        if (n <= 32) expected_requests.push_back(dev + " KS_CFG_QUERY -> EEXIST");
-        expected_records.push_back(config_line("dg1", dev, vol01, n == 33));
-        if (n % 2 == 0) expected_records.push_back(config_line("", dev, vol01, n == 33));
-    }
     EXPECT_EQ(summaries(h.requests()), expected_requests);
     EXPECT_EQ(h.records(), expected_records);
 }

@@ -158,6 +158,29 @@ TEST(operands, log_volume_resolution) {
     }
 }
 
+// The refusal of a volume path too long for the driver's and the file's
+// fields is the command's own text: a catalogue of the platform that holds
+// another message under its number does not replace it.
+TEST(operands, a_too_long_volume_path_is_refused_in_the_commands_own_words) {
+    host h;
+    h.volume("dg1", "vol01");
+    const std::string name(47, 'l');
+    h.sim({"node", raw("dg1", name), "c", "270", "547"});
+    const std::string dir = h.root().real("/usr/lib/locale/xx_XX/LC_MESSAGES");
+    std::filesystem::create_directories(dir);
+    std::string catalogue;
+    for (int n = 1; n < 2778; ++n) catalogue += "\n";
+    catalogue += "Some other message about %s\\n\n";
+    kest::test::write_file(dir + "/uxzrfs", catalogue);
+
+    const process_result r = h.run(att, {"-g", "dg1", name}, {{"LC_ALL", "xx_XX"}});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.err, error(att, "Kestrel volume path " + raw("dg1", name) +
+                                    " is longer than 63 characters") +
+                         usage_text(att));
+    EXPECT_EQ(h.requests(), strings{});
+}
+
 // Without the tools nothing names a disk group but -g.
 TEST(operands, without_the_tools) {
     host h;

@@ -168,38 +168,48 @@ TEST(single_volume, cluster_road) {
         std::string err;
         strings requests;  // summaries
         std::string vols_after;
+        std::string define_dg;  // the disk group the device is defined with
     } cases[] = {
         {"attach with -g", att, {"-g", "dg1", "czrlog3", "vol01"}, false, {}, 0, "",
          twice_then({czr + " KS_CFG_QUERY -> EEXIST", czr + " KS_CFG_DEFINE -> 0",
                      czr + " KS_CFG_QUERY -> 0", czr + " KS_CFG_ATTACH -> 0"}),
-         vol01},
+         vol01, "dg1"},
         {"attach, disk group from the volume manager", att,
          {"/dev/kest/czrlog3", "/dev/zr/rdsk/dg1/vol01"}, false, {}, 0, "",
          twice_then({czr + " KS_CFG_QUERY -> EEXIST", czr + " KS_CFG_DEFINE -> 0",
                      czr + " KS_CFG_QUERY -> 0", czr + " KS_CFG_ATTACH -> 0"}),
-         vol01},
+         vol01, "dg1"},
+        {"attach of a slice: the volume manager knows no disk group", att,
+         {"czrlog3", "/dev/dsk/c0t1d0s4"}, false, {}, 0, "",
+         twice_then({czr + " KS_CFG_QUERY -> EEXIST", czr + " KS_CFG_DEFINE -> 0",
+                     czr + " KS_CFG_QUERY -> 0", czr + " KS_CFG_ATTACH -> 0"}),
+         "/dev/rdsk/c0t1d0s4", ""},
+        {"detach request refused", det, {"-g", "dg1", "vol01"}, true, {"KS_CFG_DETACH", "EIO"}, 255,
+         error(det, "ioctl KS_CFG_DETACH failed: Input/output error"),
+         twice_then({czr + " KS_CFG_QUERY -> 0", czr + " KS_CFG_DETACH -> EIO (rule)"}), vol01,
+         ""},
         {"detach, device from the driver", det, {"-g", "dg1", "vol01"}, true, {}, 0, "",
          twice_then({czr + " KS_CFG_QUERY -> 0", czr + " KS_CFG_DETACH -> 0",
                      czr + " KS_CFG_REMOVE -> 0"}),
-         ""},
+         "", ""},
         {"master refused", att, {"-g", "dg1", "czrlog3", "vol01"}, false,
          {"KS_CLUSTER_MASTER", "EPERM"}, 255,
          error(att, " Could not master: /dev/kest/czrlog3: Operation not permitted"),
          {"/dev/kest/admin KS_ADMIN_IOCTL GET_DEVICE -> 0", czr + " KS_CLUSTER_QUERY -> 0",
           czr + " KS_CLUSTER_MASTER -> EPERM (rule)"},
-         ""},
+         "", ""},
         {"master refused on detach", det, {"-g", "dg1", "vol01"}, true,
          {"KS_CLUSTER_MASTER", "EPERM"}, 255,
          error(det, " Could not master: /dev/kest/czrlog3: Operation not permitted"),
          {"/dev/kest/admin KS_ADMIN_IOCTL GET_DEVICE -> 0", czr + " KS_CLUSTER_QUERY -> 0",
           czr + " KS_CLUSTER_MASTER -> EPERM (rule)"},
-         vol01},
+         vol01, ""},
         {"attach request refused", att, {"-g", "dg1", "czrlog3", "vol01"}, false,
          {"KS_CFG_ATTACH", "EIO"}, 255,
          error(att, "ioctl KS_CFG_ATTACH failed: Input/output error"),
          twice_then({czr + " KS_CFG_QUERY -> EEXIST", czr + " KS_CFG_DEFINE -> 0",
                      czr + " KS_CFG_QUERY -> 0", czr + " KS_CFG_ATTACH -> EIO (rule)"}),
-         ""},
+         "", "dg1"},
     };
     for (const cluster_case& c : cases) {
         host h;
@@ -208,6 +218,7 @@ TEST(single_volume, cluster_road) {
             h.define("czrlog3", "dg1");
             h.attach("czrlog3", vol01);
         }
+        h.sim({"slice", "c0t1d0s4"});
         if (!c.fail.empty()) h.fail(c.fail);
         // A record of the cluster device would be dropped by cleaning: the
         // file staying as it was shows it was not read.
@@ -220,6 +231,12 @@ TEST(single_volume, cluster_road) {
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(summaries(h.requests()), c.requests) << c.what;
         EXPECT_EQ(h.vols("czrlog3"), c.vols_after) << c.what;
+        for (const auto& line : h.requests()) {
+            if (line.find(" KS_CFG_DEFINE ") == std::string::npos) continue;
+            EXPECT_EQ(line, "ioctl " + czr + " KS_CFG_DEFINE cd_dev=" + czr + " cd_dg=" +
+                                c.define_dg + " -> 0")
+                << c.what;
+        }
         EXPECT_EQ(h.config_text(), config_before) << c.what;
         const std::string traced = kest::test::read_file(trace);
         EXPECT_NE(traced.find("KS_CLUSTER_MASTER"), std::string::npos) << c.what;
@@ -455,42 +472,58 @@ TEST(single_volume, failed_write_is_undone_by_a_leftover_backup) {
 // renames it is found in a trace of the same run on an identical host and
 // made to fail.
 TEST(single_volume, failed_rename_of_the_new_file_is_undone) {
-    auto prepare = [](const host& h) {
-        standard(h);
-        h.config({config_line("dg1", "/dev/kest/zrlog1", vol01, false)});
-    };
-    std::string fail_at;
-    {
-        host traced;
-        prepare(traced);
-        const std::string trace = traced.root().real("/trace");
-        const process_result r =
-            traced.run(att, {"-g", "dg1", "vol01"}, {{"KEST_SIM_TRACE", trace}});
-        ASSERT_EQ(r.exit_code, 0) << r.err;
-        for (const auto& line : lines_of(kest::test::read_file(trace))) {
-            const auto tab = line.find('\t');
-            if (tab == std::string::npos) continue;
-            const std::string rest = line.substr(tab + 1);
-            if (rest.rfind("rename\t", 0) == 0 && rest.find("/etc/kest/config") != std::string::npos)
-                fail_at = line.substr(0, tab);
+    for (const bool detach : {false, true}) {
+        const std::string name = detach ? det : att;
+        auto prepare = [detach](const host& h) {
+            standard(h);
+            if (detach) {
+                h.define("zrlog1", "dg1");
+                h.attach("zrlog1", vol01);
+            }
+            h.config({config_line("dg1", "/dev/kest/zrlog1", vol01, detach)});
+        };
+        std::string fail_at;
+        {
+            host traced;
+            prepare(traced);
+            const std::string trace = traced.root().real("/trace");
+            const process_result r =
+                traced.run(name, {"-g", "dg1", "vol01"}, {{"KEST_SIM_TRACE", trace}});
+            ASSERT_EQ(r.exit_code, 0) << name << "\n" << r.err;
+            for (const auto& line : lines_of(kest::test::read_file(trace))) {
+                const auto tab = line.find('\t');
+                if (tab == std::string::npos) continue;
+                const std::string rest = line.substr(tab + 1);
+                if (rest.rfind("rename\t", 0) == 0 &&
+                    rest.find("/etc/kest/config") != std::string::npos)
+                    fail_at = line.substr(0, tab);
+            }
+            ASSERT_FALSE(fail_at.empty()) << name << "\n" << kest::test::read_file(trace);
         }
-        ASSERT_FALSE(fail_at.empty()) << kest::test::read_file(trace);
+        host h;
+        prepare(h);
+        const std::string config_before = h.config_text();
+        const process_result r =
+            h.run(name, {"-g", "dg1", "vol01"}, {{"KEST_SIM_FAIL_AT", fail_at}});
+        EXPECT_EQ(r.exit_code, 1) << name << "\n" << r.err;
+        EXPECT_EQ(r.err, error(name, "Problem writing file /etc/kest/config")) << name;
+        EXPECT_EQ(h.config_text(), config_before) << name;
+        EXPECT_FALSE(h.exists("/etc/kest/config.bak")) << name;
+        const strings got = summaries(h.requests());
+        const strings undo_of_attach = {"/dev/kest/zrlog1 KS_CFG_QUERY -> 0",
+                                        "/dev/kest/zrlog1 KS_CFG_DETACH -> 0",
+                                        "/dev/kest/zrlog1 KS_CFG_REMOVE -> 0"};
+        const strings undo_of_detach = {"/dev/kest/zrlog1 KS_CFG_QUERY -> EEXIST",
+                                        "/dev/kest/zrlog1 KS_CFG_DEFINE -> 0",
+                                        "/dev/kest/zrlog1 KS_CFG_QUERY -> 0",
+                                        "/dev/kest/zrlog1 KS_CFG_ATTACH -> 0"};
+        const strings& undo = detach ? undo_of_detach : undo_of_attach;
+        ASSERT_GE(got.size(), undo.size()) << name;
+        EXPECT_EQ(strings(got.end() - static_cast<long>(undo.size()), got.end()), undo) << name;
+        EXPECT_EQ(h.vols("zrlog1"), detach ? vol01 : "") << name;
+        EXPECT_EQ(h.putil1("dg1", "vol01"), detach ? "kest,1,no" : "kest,1,yes") << name;
+        EXPECT_FALSE(h.exists("/etc/kest/config.lock")) << name;
     }
-    host h;
-    prepare(h);
-    const std::string config_before = h.config_text();
-    const process_result r = h.run(att, {"-g", "dg1", "vol01"}, {{"KEST_SIM_FAIL_AT", fail_at}});
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.err, error(att, "Problem writing file /etc/kest/config"));
-    EXPECT_EQ(h.config_text(), config_before);
-    EXPECT_FALSE(h.exists("/etc/kest/config.bak"));
-    const strings got = summaries(h.requests());
-    ASSERT_GE(got.size(), 3u);
-    EXPECT_EQ(strings(got.end() - 3, got.end()),
-              (strings{"/dev/kest/zrlog1 KS_CFG_QUERY -> 0", "/dev/kest/zrlog1 KS_CFG_DETACH -> 0",
-                       "/dev/kest/zrlog1 KS_CFG_REMOVE -> 0"}));
-    EXPECT_EQ(h.device("zrlog1"), "");
-    EXPECT_FALSE(h.exists("/etc/kest/config.lock"));
 }
 
 }  // namespace

@@ -125,6 +125,19 @@ public:
         return "";
     }
 
+    // The 32-bit device number (major << 18 | minor) of a node, read from the
+    // node table (PATH TYPE MAJOR MINOR ROLE ...); 0 when there is none.
+    unsigned long devno(const std::string& sim_path) const {
+        for (const auto& line : lines_of(read_file(root_.real("/.sim/nodes")))) {
+            std::istringstream words(line);
+            std::string path, type;
+            unsigned long major = 0, minor = 0;
+            if (words >> path >> type >> major >> minor && path == sim_path)
+                return major << 18 | minor;
+        }
+        return 0;
+    }
+
     std::vector<std::string> journal() const { return lines_of(root_.journal()); }
     // The driver requests of the journal, from line `from` on (by default
     // those of the last command run, not of the set-up before it).

@@ -27,7 +27,7 @@ kest::devno_t minor_of(const kest::sim::sim_root& root, const std::string& path)
     std::size_t digits = path.size();
     while (digits > 0 && path[digits - 1] >= '0' && path[digits - 1] <= '9') --digits;
     std::uint64_t n = 0;
-    if (!kest::sim::parse_decimal(std::string_view(path).substr(digits), (1u << 18) - 1, &n))
+    if (!kest::sim::parse_decimal(std::string_view(path).substr(digits), kest::sim::max_minor, &n))
         return 0;
     return static_cast<kest::devno_t>(n);
 }

@@ -1,6 +1,6 @@
 // kestsim journal: prints the journal.
 #include <cstdio>
-#include <vector>
+#include <string>
 
 #include "host/sim/journal.h"
 #include "tools/kestsim_verbs.h"
@@ -8,13 +8,12 @@
 namespace kestsim {
 
 int verb_journal(const verb_call& call) {
-    std::vector<std::string> lines;
+    // Streamed, so that a journal of any length prints in constant memory.
     std::string error;
-    if (!kest::sim::journal_lines(*call.root, &lines, &error)) {
+    if (!kest::sim::journal_print(*call.root, stdout, &error)) {
         complain(error);
         return status_failed;
     }
-    for (const auto& line : lines) std::printf("%s\n", line.c_str());
     return std::fflush(stdout) == 0 ? status_ok : status_failed;
 }
 

@@ -29,7 +29,6 @@ using kest::sim::sim_root;
 constexpr std::uint64_t default_blocks = 83968;
 // The disk queries report sizes as 32-bit block counts.
 constexpr std::uint64_t max_blocks = INT32_MAX;
-constexpr devno_t max_minor = (1u << 18) - 1;
 
 // A volume, disk group or slice name: one path component that a node path
 // can hold (no blanks or control characters), not taken for an option when
@@ -74,7 +73,7 @@ bool choose_minor(const sim_root& root, devno_t block_major, devno_t raw_major,
     for (const auto& v : db.volumes) {
         if (v.block_major == block_major || v.raw_major == raw_major) used.insert(v.minor);
     }
-    for (devno_t m = 1; m <= max_minor; ++m) {
+    for (devno_t m = 1; m <= kest::sim::max_minor; ++m) {
         if (used.count(m) == 0 &&
             !exists_real(kest::sim::image_path(root, image_prefix + std::to_string(m)))) {
             *minor = m;

@@ -345,7 +345,7 @@ void driver_device::injected_failure(std::string_view request, void* arg, int er
 
 int open_driver_device(const sim_root& root, const node_record& node, int flags,
                        std::unique_ptr<sim_device>* device) {
-    unique_fd fd(::open("/dev/null", O_RDWR | (flags & O_CLOEXEC)));
+    unique_fd fd = open_node_handle(root, node, flags);
     if (!fd.valid()) return errno;
     *device = std::make_unique<driver_device>(root, node, std::move(fd));
     return 0;

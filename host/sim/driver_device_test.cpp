@@ -1,6 +1,7 @@
 #include "host/sim/driver_device.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,44 @@ protected:
     }
     std::string vol01;
 };
+
+// flock on an open device locks that node, as on a device special file: the
+// same node opened twice conflicts, another node never does, even when it
+// reaches the same driver or the same volume.
+TEST_F(driver_device_test, flock_locks_the_node_that_was_opened) {
+    node_record block;
+    ASSERT_TRUE(find_node(root_, vol01, &block));
+    block.path = "/dev/zr/dsk/dg1/vol01";
+    block.type = 'b';
+    ASSERT_EQ(::mkdir(real("/dev/zr/dsk/dg1").c_str(), 0755), 0);
+    std::string error;
+    ASSERT_TRUE(add_node(root_, block, &error)) << error;
+
+    struct lock_case {
+        std::string first, second;
+        bool conflict;
+    };
+    const lock_case cases[] = {
+        {zrlog1, zrlog1, true},      {zrlog1, zrlog2, false},
+        {zrlog1, "/dev/kest/admin", false}, {vol01, vol01, true},
+        {vol01, block.path, false},
+    };
+    sim_host h(root_);
+    for (const auto& c : cases) {
+        const int first = h.open(c.first.c_str(), O_RDWR, 0);
+        const int second = h.open(c.second.c_str(), O_RDWR, 0);
+        ASSERT_GE(first, 0) << c.first;
+        ASSERT_GE(second, 0) << c.second;
+        EXPECT_EQ(h.flock(first, LOCK_EX | LOCK_NB), 0) << c.first;
+        const int r = h.flock(second, LOCK_EX | LOCK_NB);
+        EXPECT_EQ(r != 0, c.conflict) << c.first << " then " << c.second;
+        if (c.conflict) {
+            EXPECT_EQ(errno, EWOULDBLOCK);
+        }
+        EXPECT_EQ(h.close(second), 0);
+        EXPECT_EQ(h.close(first), 0);
+    }
+}
 
 TEST_F(driver_device_test, query_of_an_undefined_device_fails_with_eexist) {
     ks_cfg_info info{};

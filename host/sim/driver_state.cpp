@@ -66,15 +66,6 @@ void driver_state::set_flags(const cluster_flags& f) {
 
 namespace {
 
-bool plain_byte(unsigned char c) { return c > ' ' && c < 0x7f && c != '%' && c != ','; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // "key=value" with the expected key; the value unescaped.
 bool keyed(std::string_view field, std::string_view key, std::string* value) {
     if (field.size() <= key.size() || field.substr(0, key.size()) != key ||
@@ -147,38 +138,10 @@ bool parse_line(const std::vector<std::string>& f, driver_state* state) {
 
 }  // namespace
 
-std::string escape_field(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (plain_byte(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0xf];
-        }
-    }
-    return out;
-}
+// Commas too, so that the status line's lists split at them.
+std::string escape_field(std::string_view text) { return escape_text(text, ","); }
 
-bool unescape_field(std::string_view text, std::string* out) {
-    out->clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            *out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return false;
-        const int hi = hex_value(text[i + 1]);
-        const int lo = hex_value(text[i + 2]);
-        if (hi < 0 || lo < 0) return false;
-        *out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return true;
-}
+bool unescape_field(std::string_view text, std::string* out) { return unescape_text(text, out); }
 
 std::string format_driver_state(const driver_state& state) {
     std::string text;

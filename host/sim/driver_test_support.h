@@ -111,8 +111,8 @@ protected:
     }
     outcome remove(const std::string& node) { return request(node, KS_CFG_REMOVE, nullptr); }
     outcome cluster(const std::string& node, unsigned long req) {
-        std::uint32_t word = 0;
-        return request(node, req, &word);
+        ks_cluster_info info{};  // KS_CLUSTER_QUERY fills the whole record
+        return request(node, req, &info);
     }
 
     driver_state state() {

@@ -22,7 +22,17 @@ bool parse_fail_rule(const std::vector<std::string>& words, fail_rule* rule, std
         *error = "unknown request " + r.request;
         return false;
     }
-    if (i < words.size() && !words[i].empty() && words[i][0] == '/') r.node = words[i++];
+    if (i < words.size() && !words[i].empty() && words[i][0] == '/') {
+        // The rule is kept as one line of words: a node with a blank or a
+        // control character would break the file, and with it every request.
+        for (unsigned char c : words[i]) {
+            if (c <= ' ' || c == 0x7f) {
+                *error = "a node path has no blanks or control characters";
+                return false;
+            }
+        }
+        r.node = words[i++];
+    }
     if (i >= words.size()) {
         *error = "a fail rule needs an errno name or =VALUE";
         return false;

@@ -87,7 +87,7 @@ int open_image_under_rules(const sim_root& root, const node_record& node, int fl
                            std::unique_ptr<sim_device>* device) {
     std::unique_ptr<sim_device> inner;
     if (const int err = image_device::open(root, node, flags, &inner); err != 0) return err;
-    unique_fd fd(::fcntl(inner->fd(), (flags & O_CLOEXEC) != 0 ? F_DUPFD_CLOEXEC : F_DUPFD, 0));
+    unique_fd fd = open_node_handle(root, node, flags);
     if (!fd.valid()) return errno;
     *device = std::make_unique<disk_rules_device>(root, std::move(inner), std::move(fd));
     return 0;

@@ -15,8 +15,8 @@ namespace kest::sim {
 
 class disk_rules_device : public sim_device {
 public:
-    // inner: the node's own device. The descriptor is a duplicate of inner's,
-    // sharing its file offset.
+    // inner: the node's own device, which serves every read, write and seek;
+    // fd: the node's handle (open_node_handle).
     disk_rules_device(sim_root root, std::unique_ptr<sim_device> inner, unique_fd fd);
 
     long read(void* buf, std::size_t count) override;

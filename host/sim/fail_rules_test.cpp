@@ -32,6 +32,9 @@ TEST(fail_rule_words, parse_and_format_agree) {
         {{"KS_CFG_ATTACH", "EIO", "0"}, ""},
         {{"KS_CFG_ATTACH", "EIO", "x"}, ""},
         {{"KS_CFG_ATTACH", "EIO", "1", "more"}, ""},
+        // The rule is stored as one line of words: a node that is not one is refused.
+        {{"KS_CFG_ATTACH", "/dev/kest/zr log1", "EIO"}, ""},
+        {{"KS_CFG_ATTACH", "/dev/kest/zrlog1\nKS_CFG_QUERY", "EIO"}, ""},
         {{}, ""},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include "host/sim/sim_root.h"
 #include "host/sim/state_file.h"
@@ -62,6 +63,35 @@ bool journal_lines(const sim_root& root, std::vector<std::string>* lines, std::s
         lines->emplace_back(text, start, end - start);
         start = end + 1;
     }
+    return true;
+}
+
+bool journal_print(const sim_root& root, std::FILE* out, std::string* error) {
+    const std::string path = root.state_path(journal_file);
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT) return true;
+        *error = "cannot open " + path + ": " + error_text(errno);
+        return false;
+    }
+    char buf[8192];
+    char last = '\n';
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = "cannot read " + path + ": " + error_text(errno);
+            return false;
+        }
+        if (n == 0) break;
+        if (std::fwrite(buf, 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n)) {
+            *error = "cannot write the journal out: " + error_text(errno);
+            return false;
+        }
+        last = buf[n - 1];
+    }
+    // A line being appended meanwhile is shown as far as it goes.
+    if (last != '\n') std::fputc('\n', out);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // interleave within a line. Tests assert on it; a human reads it.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,11 @@ std::string journal_field(std::string_view name, std::string_view value);
 // the caller named it; blanks inside a word become '?' as in journal_field.
 bool journal_run(const sim_root& root, int argc, char** argv);
 
-// The journal's lines (empty when nothing has been journaled).
+// The journal's lines (empty when nothing has been journaled); a journal
+// larger than a state file may be is refused.
 bool journal_lines(const sim_root& root, std::vector<std::string>* lines, std::string* error);
+
+// Copies the journal to out, each line ending in a newline, whatever its size.
+bool journal_print(const sim_root& root, std::FILE* out, std::string* error);
 
 }  // namespace kest::sim

@@ -1,10 +1,14 @@
 #include "host/sim/journal.h"
 
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/sim/sim_root.h"
 #include "host/sim/sim_test_fixture.h"
+#include "host/sim/state_file.h"
 
 namespace kest::sim {
 namespace {
@@ -26,6 +30,36 @@ TEST_F(journal, lines_stay_whole) {
     std::string error;
     ASSERT_TRUE(journal_lines(root_, &lines, &error)) << error;
     EXPECT_EQ(lines, (std::vector<std::string>{"first line", "run /usr/sbin/zredit -f set?putil1=x?y"}));
+}
+
+// Printing streams the file: every line ends in a newline, a line still
+// being appended included, and the size bound of state files does not apply.
+TEST_F(journal, prints_every_line_of_a_journal_of_any_size) {
+    ASSERT_TRUE(journal_append(root_, "ioctl /dev/kest/zrlog1 KS_CFG_QUERY -> EEXIST"));
+    {
+        std::ofstream out(root_.state_path(journal_file), std::ios::app | std::ios::binary);
+        out << "run /usr/sbin/zrpr";  // half-written
+    }
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    std::string error;
+    ASSERT_TRUE(journal_print(root_, out, &error)) << error;
+    std::rewind(out);
+    std::string text(256, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), out));
+    std::fclose(out);
+    EXPECT_EQ(text, "ioctl /dev/kest/zrlog1 KS_CFG_QUERY -> EEXIST\nrun /usr/sbin/zrpr\n");
+
+    // Beyond the bound (sparse, so it costs no disk): lines refuse, print copies.
+    ASSERT_EQ(::truncate(root_.state_path(journal_file).c_str(),
+                         static_cast<off_t>(max_state_file_bytes) + 1), 0);
+    std::vector<std::string> lines;
+    EXPECT_FALSE(journal_lines(root_, &lines, &error));
+    EXPECT_NE(error.find("is larger than"), std::string::npos) << error;
+    out = std::fopen("/dev/null", "w");
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(journal_print(root_, out, &error)) << error;
+    std::fclose(out);
 }
 
 // Processes appending at once never interleave within a line.

@@ -11,9 +11,6 @@
 namespace kest::sim {
 namespace {
 
-constexpr devno_t max_major = (1u << 14) - 1;
-constexpr devno_t max_minor = (1u << 18) - 1;
-
 // A word of a record: no spaces, no control characters, never empty.
 bool is_word(std::string_view text) {
     if (text.empty()) return false;
@@ -127,7 +124,9 @@ bool load_nodes(const sim_root& root, std::vector<node_record>* nodes, std::stri
 
 bool find_node(const sim_root& root, std::string_view path, node_record* node) {
     std::string p = root.resolve(path);
-    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    // A trailing slash asks for a directory, which no node is: the placeholder
+    // then answers ENOTDIR, as a device special file does.
+    if (p.size() > 1 && p.back() == '/') return false;
     std::string text;
     if (p.empty() || !read_text_file(root.state_path(nodes_file), &text, nullptr, true)) {
         return false;

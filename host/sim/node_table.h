@@ -31,6 +31,11 @@ inline constexpr std::string_view role_slice = "slice";    // a disk slice: imag
 inline constexpr std::string_view key_image = "image";  // file name under R/.sim/images
 inline constexpr std::string_view key_slice = "slice";  // slice number the disk queries report
 
+// The largest device numbers of a node: the platform's 32-bit form has 14 bits
+// of major and 18 of minor.
+inline constexpr devno_t max_major = (1u << 14) - 1;
+inline constexpr devno_t max_minor = (1u << 18) - 1;
+
 // The admin node that init_root makes.
 inline constexpr std::string_view admin_node_path = "/dev/kest/admin";
 inline constexpr devno_t admin_major = 239;
@@ -61,7 +66,7 @@ bool parse_node(std::string_view line, node_record* node);
 bool load_nodes(const sim_root& root, std::vector<node_record>* nodes, std::string* error);
 
 // The node at a simulated path (resolved lexically first); false when there is
-// none or the table cannot be read.
+// none, the path ends in a slash, or the table cannot be read.
 bool find_node(const sim_root& root, std::string_view path, node_record* node);
 
 // Adds a node: its path is resolved, its directory must exist and nothing may

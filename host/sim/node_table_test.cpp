@@ -132,6 +132,20 @@ TEST_F(node_table, opening_follows_the_role) {
     EXPECT_EQ(errno, ENXIO);
 }
 
+// A device special file is no directory: a trailing slash on its path fails
+// as it would on the real machine, whatever the call.
+TEST_F(node_table, a_trailing_slash_names_no_node) {
+    sim_host h(root_);
+    host_stat st;
+    EXPECT_EQ(h.stat("/dev/kest/admin/", &st), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_EQ(h.open("/dev/kest/admin/", O_RDWR, 0), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+    node_record n;
+    EXPECT_FALSE(find_node(root_, "/dev/kest/admin/", &n));
+    ASSERT_TRUE(find_node(root_, "/dev/kest/admin", &n));
+}
+
 TEST_F(node_table, unlink_removes_a_node_and_link_refuses_one) {
     sim_host h(root_);
     EXPECT_EQ(h.link("/dev/kest/admin", "/dev/kest/admin2"), -1);

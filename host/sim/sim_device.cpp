@@ -1,7 +1,10 @@
 #include "host/sim/sim_device.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include "host/sim/sim_root.h"
 
 namespace kest::sim {
 
@@ -39,5 +42,12 @@ int sim_device::fsync() { return 0; }
 void sim_device::injected_failure(std::string_view, void*, int) {}
 
 int sim_device::close() { return ::close(fd_.release()); }
+
+unique_fd open_node_handle(const sim_root& root, const node_record& node, int flags) {
+    const int cloexec = flags & O_CLOEXEC;
+    unique_fd fd(::open(root.real(node.path).c_str(), O_RDONLY | O_NOFOLLOW | cloexec));
+    if (!fd.valid()) fd.reset(::open("/dev/null", O_RDONLY | cloexec));
+    return fd;
+}
 
 }  // namespace kest::sim

@@ -1,8 +1,8 @@
 // What an open device node of the simulated host is: one sim_device per open
 // descriptor. The host hands every operation on such a descriptor to it.
 //
-// The device owns a real descriptor (of a backing image, or of /dev/null for
-// nodes without data), so descriptors are unique and closable like any other.
+// The device owns a real descriptor (open_node_handle), so descriptors are
+// unique and closable like any other.
 // A role gives a node its device: open_device() in device_roles.cpp is the one
 // place that maps roles to devices, and a new role is one entry there.
 #pragma once
@@ -53,6 +53,13 @@ protected:
     node_record node_;
     unique_fd fd_;
 };
+
+// The descriptor an open device node is known by: the node's placeholder file,
+// read-only, so that flock on a device locks that node as on a real device
+// special file (another node, even of the same volume, is another file). A
+// missing placeholder falls back to /dev/null. Invalid with errno when neither
+// opens. O_CLOEXEC is taken from flags.
+unique_fd open_node_handle(const sim_root& root, const node_record& node, int flags);
 
 // Opens the device of node for open()'s flags: 0 with the device, or the errno
 // value that open() fails with (ENXIO for a node without a role).

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kest::sim {
@@ -27,7 +28,7 @@ void unique_fd::reset(int fd) {
 std::string error_text(int err) { return std::strerror(err); }
 
 bool read_text_file(const std::string& path, std::string* text, std::string* error,
-                    bool missing_ok) {
+                    bool missing_ok, std::size_t max_bytes) {
     text->clear();
     unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
@@ -35,6 +36,16 @@ bool read_text_file(const std::string& path, std::string* text, std::string* err
         if (error) *error = "cannot open " + path + ": " + error_text(errno);
         return false;
     }
+    const std::string too_large =
+        path + " is larger than " + std::to_string(max_bytes) + " bytes: not a state file of this host";
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 &&
+        static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        if (error) *error = too_large;
+        return false;
+    }
+    // The size is checked again while reading: the file need not be a regular
+    // one, or may grow meanwhile.
     char buf[8192];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -44,6 +55,11 @@ bool read_text_file(const std::string& path, std::string* text, std::string* err
             return false;
         }
         if (n == 0) return true;
+        if (static_cast<std::size_t>(n) > max_bytes - text->size()) {
+            text->clear();
+            if (error) *error = too_large;
+            return false;
+        }
         text->append(buf, static_cast<std::size_t>(n));
     }
 }
@@ -98,6 +114,53 @@ bool state_lock::acquire(const std::string& lock_path, std::string* error) {
         return false;
     }
     fd_ = std::move(fd);
+    return true;
+}
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string escape_text(std::string_view text, std::string_view specials) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c > ' ' && c < 0x7f && c != '%' && specials.find(ch) == std::string_view::npos) {
+            out += ch;
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 0xf];
+        }
+    }
+    return out;
+}
+
+bool unescape_text(std::string_view text, std::string* out) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            result += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return false;
+        const int hi = hex_value(text[i + 1]);
+        const int lo = hex_value(text[i + 2]);
+        if (hi < 0 || lo < 0) return false;
+        result += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    *out = std::move(result);
     return true;
 }
 

@@ -5,6 +5,7 @@
 // directly and are never counted or traced as host calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,9 +32,15 @@ private:
     int fd_ = -1;
 };
 
-// Reads the whole file. A missing file reads as empty when missing_ok is set.
+// The largest state file the host reads whole: far beyond what a host of
+// 262143 minors per major holds, and a bound on what a damaged or foreign
+// file can make a process take.
+inline constexpr std::size_t max_state_file_bytes = std::size_t{64} << 20;
+
+// Reads the whole file, refusing one larger than max_bytes. A missing file
+// reads as empty when missing_ok is set.
 bool read_text_file(const std::string& path, std::string* text, std::string* error,
-                    bool missing_ok = false);
+                    bool missing_ok = false, std::size_t max_bytes = max_state_file_bytes);
 
 // Replaces the file's content atomically: readers see the old or the new text,
 // never a mixture, even when the writer is killed half-way.
@@ -52,6 +59,12 @@ public:
 private:
     unique_fd fd_;
 };
+
+// A text field of a state file as one word: blanks, controls, bytes beyond
+// ASCII, '%' and every byte of specials become %XX (upper-case hex).
+std::string escape_text(std::string_view text, std::string_view specials);
+// The reverse (either case of hex); false for a malformed escape.
+bool unescape_text(std::string_view text, std::string* out);
 
 // Splits a record line at runs of spaces and tabs.
 std::vector<std::string> split_fields(std::string_view line);

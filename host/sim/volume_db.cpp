@@ -2,22 +2,11 @@
 
 #include <algorithm>
 
+#include "host/sim/node_table.h"
 #include "host/sim/sim_root.h"
 
 namespace kest::sim {
 namespace {
-
-constexpr devno_t max_major = (1u << 14) - 1;
-constexpr devno_t max_minor = (1u << 18) - 1;
-
-bool plain_byte(unsigned char c) { return c > ' ' && c < 0x7f && c != '%' && c != '='; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // The place of a known attribute among the first ones, or the count of them
 // for any other name.
@@ -143,38 +132,11 @@ void volume_db::add(volume_record record) {
     volumes.push_back(std::move(record));
 }
 
-std::string escape_volume_text(std::string_view text) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (plain_byte(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0xf];
-        }
-    }
-    return out;
-}
+// '=' too, so that an attribute's name ends at the first one.
+std::string escape_volume_text(std::string_view text) { return escape_text(text, "="); }
 
 bool unescape_volume_text(std::string_view text, std::string* out) {
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            result += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return false;
-        int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-        if (hi < 0 || lo < 0) return false;
-        result += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    *out = std::move(result);
-    return true;
+    return unescape_text(text, out);
 }
 
 std::string format_volume_db(const volume_db& db) {
