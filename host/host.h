@@ -126,7 +126,7 @@ public:
     virtual int getpid() = 0;
     // Runs a program and waits for it: 0 when it ran (its status is in
     // result), -1 with errno when it could not be started.
-    virtual int run(const child_spec& spec, child_result* result) = 0;
+    virtual int run(const child_spec& child, child_result* result) = 0;
 
     // Time and file systems.
     virtual int gettimeofday(std::int64_t* sec, std::int64_t* usec) = 0;

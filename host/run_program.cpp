@@ -51,12 +51,12 @@ void child_to_null(int target, int flags, int error_fd) {
 }
 
 [[noreturn]] void start_child(const char* path, char* const* argv, char* const* envp,
-                              const child_spec& spec, int out_fd, int error_fd) {
-    if (spec.in == child_stream::null) child_to_null(0, O_RDONLY, error_fd);
-    if (spec.out == child_stream::null) child_to_null(1, O_WRONLY, error_fd);
-    if (spec.out == child_stream::capture && ::dup2(out_fd, 1) < 0) child_failed(error_fd, errno);
-    if (spec.err == child_stream::null) child_to_null(2, O_WRONLY, error_fd);
-    if (spec.err == child_stream::join_output && ::dup2(1, 2) < 0) child_failed(error_fd, errno);
+                              const child_spec& child, int out_fd, int error_fd) {
+    if (child.in == child_stream::null) child_to_null(0, O_RDONLY, error_fd);
+    if (child.out == child_stream::null) child_to_null(1, O_WRONLY, error_fd);
+    if (child.out == child_stream::capture && ::dup2(out_fd, 1) < 0) child_failed(error_fd, errno);
+    if (child.err == child_stream::null) child_to_null(2, O_WRONLY, error_fd);
+    if (child.err == child_stream::join_output && ::dup2(1, 2) < 0) child_failed(error_fd, errno);
     ::execve(path, argv, envp);
     child_failed(error_fd, errno);
 }
@@ -70,17 +70,17 @@ bool wait_child(pid_t pid, int* status) {
 
 }  // namespace
 
-int run_program(const child_spec& spec, const std::string& exec_path, char* const* envp,
+int run_program(const child_spec& child, const std::string& exec_path, char* const* envp,
                 child_result* result) {
     // Streams that the child cannot have: only standard output is captured, and
     // only standard error joins it.
-    if (spec.in == child_stream::capture || spec.in == child_stream::join_output ||
-        spec.out == child_stream::join_output || spec.err == child_stream::capture) {
+    if (child.in == child_stream::capture || child.in == child_stream::join_output ||
+        child.out == child_stream::join_output || child.err == child_stream::capture) {
         errno = EINVAL;
         return -1;
     }
-    std::vector<std::string> args = spec.argv;
-    if (args.empty()) args.push_back(spec.path);
+    std::vector<std::string> args = child.argv;
+    if (args.empty()) args.push_back(child.path);
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
@@ -88,12 +88,12 @@ int run_program(const child_spec& spec, const std::string& exec_path, char* cons
 
     owned_fd exec_read, exec_write, out_read, out_write;
     if (!open_pipe(exec_read, exec_write)) return -1;
-    if (spec.out == child_stream::capture && !open_pipe(out_read, out_write)) return -1;
+    if (child.out == child_stream::capture && !open_pipe(out_read, out_write)) return -1;
 
     pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-        start_child(exec_path.c_str(), argv.data(), envp, spec, out_write.get(),
+        start_child(exec_path.c_str(), argv.data(), envp, child, out_write.get(),
                     exec_write.get());
     }
     exec_write.reset();
@@ -118,7 +118,7 @@ int run_program(const child_spec& spec, const std::string& exec_path, char* cons
             if (n <= 0) break;
             // Beyond the limit the output is drained so that the child never blocks.
             std::size_t keep = std::min(static_cast<std::size_t>(n),
-                                        spec.output_limit - std::min(spec.output_limit, r.output.size()));
+                                        child.output_limit - std::min(child.output_limit, r.output.size()));
             r.output.append(buf, keep);
         }
     }

@@ -7,11 +7,11 @@
 
 namespace kest {
 
-// Runs exec_path with spec's argument vector (spec.path when it is empty),
+// Runs exec_path with child's argument vector (child.path when it is empty),
 // streams and output limit, and envp as its environment; waits for it. 0 with
 // the result, or -1 with errno when it could not be started (the errno of a
 // failed exec included).
-int run_program(const child_spec& spec, const std::string& exec_path, char* const* envp,
+int run_program(const child_spec& child, const std::string& exec_path, char* const* envp,
                 child_result* result);
 
 }  // namespace kest

@@ -1,7 +1,7 @@
 #include "logadmin/volume_names.h"
 
 #include "host/host.h"
-#include "logadmin/device_spec.h"
+#include "logadmin/device_name_conversion.h"
 #include "runtime/ks_util.h"
 #include "runtime/messages.h"
 
@@ -161,15 +161,15 @@ char* ks_get_voldg(const char* path) {
         if (!block || host().stat(block.get(), &st) != 0) return nullptr;
     }
 
-    kest::child_spec spec;
-    spec.path = ks_zrprint_path;
-    spec.argv = {ks_zrprint_path, "-QA", "-ev_bdev=" + std::to_string(st.rdev), "-F", "%dgname"};
-    spec.out = kest::child_stream::capture;
-    spec.err = kest::child_stream::null;
+    kest::child_spec child;
+    child.path = ks_zrprint_path;
+    child.argv = {ks_zrprint_path, "-QA", "-ev_bdev=" + std::to_string(st.rdev), "-F", "%dgname"};
+    child.out = kest::child_stream::capture;
+    child.err = kest::child_stream::null;
     // Only the first line is read; what follows is drained unseen.
-    spec.output_limit = ks_dgname_size;
+    child.output_limit = ks_dgname_size;
     kest::child_result ran;
-    if (host().run(spec, &ran) != 0) return nullptr;
+    if (host().run(child, &ran) != 0) return nullptr;
 
     // Its exit status says nothing the answer does not: an empty answer is
     // no disk group.
@@ -182,14 +182,14 @@ char* ks_get_devdg(const char* devname) {
     constexpr std::size_t line_size = 1024;
 
     if (devname == nullptr || ks_file_exist(ks_kestprint_path) == -1) return nullptr;
-    kest::child_spec spec;
-    spec.path = ks_kestprint_path;
-    spec.argv = {ks_kestprint_path, devname};
-    spec.out = kest::child_stream::capture;
-    spec.err = kest::child_stream::join_output;
-    spec.output_limit = line_size;
+    kest::child_spec child;
+    child.path = ks_kestprint_path;
+    child.argv = {ks_kestprint_path, devname};
+    child.out = kest::child_stream::capture;
+    child.err = kest::child_stream::join_output;
+    child.output_limit = line_size;
     kest::child_result ran;
-    if (host().run(spec, &ran) != 0) return nullptr;
+    if (host().run(child, &ran) != 0) return nullptr;
 
     char line[line_size];
     if (!first_line(ran.output, line, sizeof line)) return nullptr;

@@ -88,15 +88,15 @@ public:
         return 0;
     }
 
-    int run(const kest::child_spec& spec, kest::child_result* result) override {
-        runs.push_back(spec);
+    int run(const kest::child_spec& child, kest::child_result* result) override {
+        runs.push_back(child);
         if (start_fails) {
             errno = ENOENT;
             return -1;
         }
         result->wait_status = 0;
-        const std::string& out = answers[spec.path];
-        result->output = out.substr(0, spec.output_limit);
+        const std::string& out = answers[child.path];
+        result->output = out.substr(0, child.output_limit);
         return 0;
     }
 

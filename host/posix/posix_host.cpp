@@ -145,8 +145,8 @@ int posix_host::kill(int pid, int sig) { return ::kill(pid, sig); }
 
 int posix_host::getpid() { return static_cast<int>(::getpid()); }
 
-int posix_host::run(const child_spec& spec, child_result* result) {
-    return run_program(spec, spec.path, environ, result);
+int posix_host::run(const child_spec& child, child_result* result) {
+    return run_program(child, child.path, environ, result);
 }
 
 int posix_host::gettimeofday(std::int64_t* sec, std::int64_t* usec) {

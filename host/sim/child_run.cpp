@@ -33,13 +33,13 @@ std::vector<std::string> child_environment(const sim_root& root) {
 
 }  // namespace
 
-int run_child(const sim_root& root, const child_spec& spec, child_result* result) {
+int run_child(const sim_root& root, const child_spec& child, child_result* result) {
     std::vector<std::string> env = child_environment(root);
     std::vector<char*> envp;
     envp.reserve(env.size() + 1);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    return run_program(spec, root.real(spec.path), envp.data(), result);
+    return run_program(child, root.real(child.path), envp.data(), result);
 }
 
 }  // namespace kest::sim

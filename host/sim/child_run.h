@@ -9,8 +9,8 @@ namespace kest::sim {
 
 class sim_root;
 
-// Runs spec and waits for it: 0 with the result, or -1 with errno when the
+// Runs child and waits for it: 0 with the result, or -1 with errno when the
 // program could not be started (the errno of its failed exec included).
-int run_child(const sim_root& root, const child_spec& spec, child_result* result);
+int run_child(const sim_root& root, const child_spec& child, child_result* result);
 
 }  // namespace kest::sim

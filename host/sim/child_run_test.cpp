@@ -32,13 +32,13 @@ TEST_F(child_run_test, runs_the_program_inside_the_root_with_a_clean_environment
     ::setenv("KEST_SIM_CRASH_AT", "5", 1);
     ::setenv("KEST_SIM_TRACE", "/tmp/x", 1);
     sim_host h(root_);
-    child_spec spec;
-    spec.path = "/usr/sbin/zrprint";
-    spec.argv = {"/usr/sbin/zrprint", "-QA", "-ev_bdev=5"};
-    spec.out = child_stream::capture;
-    spec.err = child_stream::join_output;
+    child_spec child;
+    child.path = "/usr/sbin/zrprint";
+    child.argv = {"/usr/sbin/zrprint", "-QA", "-ev_bdev=5"};
+    child.out = child_stream::capture;
+    child.err = child_stream::join_output;
     child_result result;
-    int r = h.run(spec, &result);
+    int r = h.run(child, &result);
     for (const char* v : {"KEST_SIMROOT", "KEST_SIM_FAIL_AT", "KEST_SIM_CRASH_AT", "KEST_SIM_TRACE"}) {
         ::unsetenv(v);
     }
@@ -51,32 +51,32 @@ TEST_F(child_run_test, runs_the_program_inside_the_root_with_a_clean_environment
 TEST_F(child_run_test, streams_go_where_the_spec_says) {
     script("/usr/sbin/talk", "echo out; echo err >&2; read line; echo \"in=$line\"\n");
     sim_host h(root_);
-    child_spec spec;
-    spec.path = "/usr/sbin/talk";
-    spec.argv = {"talk"};
-    spec.in = child_stream::null;
-    spec.out = child_stream::capture;
-    spec.err = child_stream::null;
+    child_spec child;
+    child.path = "/usr/sbin/talk";
+    child.argv = {"talk"};
+    child.in = child_stream::null;
+    child.out = child_stream::capture;
+    child.err = child_stream::null;
     child_result result;
-    ASSERT_EQ(h.run(spec, &result), 0);
+    ASSERT_EQ(h.run(child, &result), 0);
     EXPECT_EQ(result.output, "out\nin=\n");
     EXPECT_EQ(result.exit_code(), 0);
 
-    spec.err = child_stream::capture;  // only standard output can be captured
-    EXPECT_EQ(h.run(spec, &result), -1);
+    child.err = child_stream::capture;  // only standard output can be captured
+    EXPECT_EQ(h.run(child, &result), -1);
     EXPECT_EQ(errno, EINVAL);
 }
 
 TEST_F(child_run_test, output_beyond_the_limit_is_drained) {
     script("/usr/sbin/chatty", "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789; i=$((i+1)); done\n");
     sim_host h(root_);
-    child_spec spec;
-    spec.path = "/usr/sbin/chatty";
-    spec.argv = {"chatty"};
-    spec.out = child_stream::capture;
-    spec.output_limit = 10;
+    child_spec child;
+    child.path = "/usr/sbin/chatty";
+    child.argv = {"chatty"};
+    child.out = child_stream::capture;
+    child.output_limit = 10;
     child_result result;
-    ASSERT_EQ(h.run(spec, &result), 0);
+    ASSERT_EQ(h.run(child, &result), 0);
     EXPECT_EQ(result.output, "0123456789");
     EXPECT_TRUE(result.exited());
     EXPECT_EQ(result.exit_code(), 0);
@@ -91,11 +91,11 @@ TEST_F(child_run_test, a_program_that_cannot_start_is_reported_with_its_errno) {
         int err;
     };
     for (const case_t& c : {case_t{"/usr/sbin/absent", ENOENT}, case_t{"/usr/sbin/plain", EACCES}}) {
-        child_spec spec;
-        spec.path = c.path;
-        spec.argv = {c.path};
+        child_spec child;
+        child.path = c.path;
+        child.argv = {c.path};
         child_result result;
-        EXPECT_EQ(h.run(spec, &result), -1) << c.path;
+        EXPECT_EQ(h.run(child, &result), -1) << c.path;
         EXPECT_EQ(errno, c.err) << c.path;
     }
 }
@@ -103,11 +103,11 @@ TEST_F(child_run_test, a_program_that_cannot_start_is_reported_with_its_errno) {
 TEST_F(child_run_test, a_killed_child_is_reported_as_signalled) {
     script("/usr/sbin/dies", "kill -9 $$\n");
     sim_host h(root_);
-    child_spec spec;
-    spec.path = "/usr/sbin/dies";
-    spec.argv = {"dies"};
+    child_spec child;
+    child.path = "/usr/sbin/dies";
+    child.argv = {"dies"};
     child_result result;
-    ASSERT_EQ(h.run(spec, &result), 0);
+    ASSERT_EQ(h.run(child, &result), 0);
     EXPECT_TRUE(result.signalled());
     EXPECT_FALSE(result.exited());
 }

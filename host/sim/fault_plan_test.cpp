@@ -187,11 +187,11 @@ TEST_F(fault_test, trace_lines_follow_the_pinned_format) {
     EXPECT_NE(h.fgets(line, sizeof line, f), nullptr);                      // 7
     EXPECT_EQ(h.fclose(f), 0);                                              // 8
     EXPECT_EQ(h.unlink("/etc/kest/config"), -1);                            // 9, injected
-    child_spec spec;
-    spec.path = "/usr/sbin/absent";
-    spec.argv = {"zrprint", "-g", "dg1"};
+    child_spec child;
+    child.path = "/usr/sbin/absent";
+    child.argv = {"zrprint", "-g", "dg1"};
     child_result result;
-    EXPECT_EQ(h.run(spec, &result), -1);                                    // 10
+    EXPECT_EQ(h.run(child, &result), -1);                                    // 10
     EXPECT_EQ(h.flock(999, LOCK_EX | LOCK_NB), -1);                          // 11
 
     std::string f_s = std::to_string(fd), s_s = std::to_string(stream_fd);

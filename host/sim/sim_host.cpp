@@ -320,10 +320,10 @@ int sim_host::kill(int pid, int sig) {
 
 int sim_host::getpid() { return ::getpid(); }
 
-int sim_host::run(const child_spec& spec, child_result* result) {
-    auto call = calls_.begin("run", spec.path, sim::argv_text(spec.argv));
+int sim_host::run(const child_spec& child, child_result* result) {
+    auto call = calls_.begin("run", child.path, sim::argv_text(child.argv));
     if (call.injected()) return call.refuse(-1);
-    return call.finish(sim::run_child(root_, spec, result));
+    return call.finish(sim::run_child(root_, child, result));
 }
 
 int sim_host::gettimeofday(std::int64_t* sec, std::int64_t* usec) {

@@ -1,4 +1,4 @@
-#include "logadmin/device_spec.h"
+#include "logadmin/device_name_conversion.h"
 
 #include "host/host.h"
 #include "logadmin/path_canon.h"

@@ -1,4 +1,4 @@
-#include "logadmin/device_spec.h"
+#include "logadmin/device_name_conversion.h"
 
 #include "logadmin/naming_test_doubles.h"
 
@@ -33,12 +33,12 @@ std::optional<std::string> to_char(const std::string& name) {
 }
 std::optional<std::string> some(const char* text) { return std::string(text); }
 
-class device_spec : public ::testing::Test {
+class device_name_conversion : public ::testing::Test {
 protected:
     void SetUp() override { naming_test::install_fake_host(); }
 };
 
-TEST_F(device_spec, table_step_pairs_the_directories_both_ways) {
+TEST_F(device_name_conversion, table_step_pairs_the_directories_both_ways) {
     add_node("/dev/zr/rdsk/dg1/vol1", 'c', 270, 7);
     add_node("/dev/zr/dsk/dg1/vol1", 'b', 271, 7);  // majors differ between drivers
     add_node("/dev/rdsk/c0t0d0s4", 'c', 32, 12);
@@ -66,7 +66,7 @@ TEST_F(device_spec, table_step_pairs_the_directories_both_ways) {
     }
 }
 
-TEST_F(device_spec, names_are_canonicalised_first) {
+TEST_F(device_name_conversion, names_are_canonicalised_first) {
     add_node("/dev/zr/rdsk/dg1/vol1", 'c', 270, 7);
     add_node("/dev/zr/dsk/dg1/vol1", 'b', 271, 7);
     EXPECT_EQ(to_block("/dev/zr/rdsk/dg2/../dg1//vol1/"), some("/dev/zr/dsk/dg1/vol1"));
@@ -74,7 +74,7 @@ TEST_F(device_spec, names_are_canonicalised_first) {
     EXPECT_EQ(to_char("./vol1"), some("/dev/zr/rdsk/dg1/vol1"));
 }
 
-TEST_F(device_spec, search_step_finds_names_outside_the_table) {
+TEST_F(device_name_conversion, search_step_finds_names_outside_the_table) {
     add_node("/devices/x/rsd0", 'c', 40, 9);
     add_node("/devices/x/sd0", 'b', 41, 9);
     EXPECT_EQ(to_block("/devices/x/rsd0"), some("/devices/x/sd0"));
@@ -86,14 +86,14 @@ TEST_F(device_spec, search_step_finds_names_outside_the_table) {
     EXPECT_EQ(to_char("/x/y/d"), some("/x/y/rd"));
 }
 
-TEST_F(device_spec, search_takes_the_right_most_place_first) {
+TEST_F(device_name_conversion, search_takes_the_right_most_place_first) {
     add_node("/ra/rb/c", 'c', 50, 5);
     add_node("/a/rb/c", 'b', 51, 5);
     add_node("/ra/b/c", 'b', 51, 5);
     EXPECT_EQ(to_block("/ra/rb/c"), some("/ra/b/c"));
 }
 
-TEST_F(device_spec, a_failed_candidate_does_not_end_the_search) {
+TEST_F(device_name_conversion, a_failed_candidate_does_not_end_the_search) {
     // Right-most candidate exists with another minor number: rejected.
     add_node("/ra/rb/c", 'c', 50, 5);
     add_node("/ra/b/c", 'b', 51, 6);
@@ -108,7 +108,7 @@ TEST_F(device_spec, a_failed_candidate_does_not_end_the_search) {
     EXPECT_EQ(to_block("/dev/rdsk/rfoo"), some("/dev/rdsk/foo"));
 }
 
-TEST_F(device_spec, the_pair_test_requires_both_types_and_the_minor_number) {
+TEST_F(device_name_conversion, the_pair_test_requires_both_types_and_the_minor_number) {
     struct bad_case {
         const char* what;
         char block_type;
@@ -135,7 +135,7 @@ TEST_F(device_spec, the_pair_test_requires_both_types_and_the_minor_number) {
     EXPECT_EQ(to_block("/dev/rdsk/s2"), some("/dev/dsk/s2"));
 }
 
-TEST_F(device_spec, missing_or_plain_files_give_no_result) {
+TEST_F(device_name_conversion, missing_or_plain_files_give_no_result) {
     add_node("/dev/rdsk/only_raw", 'c', 1, 1);
     add_file("/dev/dsk/plain");
     add_file("/dev/rdsk/plain");
@@ -152,7 +152,7 @@ TEST_F(device_spec, missing_or_plain_files_give_no_result) {
     EXPECT_EQ(to_block("/dev/r"), std::nullopt);
 }
 
-TEST_F(device_spec, name_length_limit) {
+TEST_F(device_name_conversion, name_length_limit) {
     // 1023 characters are converted, 1024 refused before anything is looked at.
     const std::string stem = "/dev/rdsk/";
     const std::string name_1023 = stem + std::string(fs_convert_name_limit - 1 - stem.size(), 'n');
@@ -174,7 +174,7 @@ TEST_F(device_spec, name_length_limit) {
     EXPECT_EQ(naming_test::stat_calls(), before);
 }
 
-TEST_F(device_spec, a_converted_name_must_fit_its_allocation) {
+TEST_F(device_name_conversion, a_converted_name_must_fit_its_allocation) {
     // A relative name in a deep directory: the canonical block path has 2047
     // characters, so its character twin (one "r" more) would need 2049 bytes.
     const std::string dir = "/dev/dsk/" + std::string(1500, 'd');
