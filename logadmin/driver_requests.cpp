@@ -26,13 +26,13 @@ const char* shown(const char* text) { return text != nullptr ? text : ""; }
 // anything is sent.
 bool path_fits(const char* path) {
     if (std::strlen(shown(path)) < ks_field_bytes) return true;
-    zr_iprintf(stderr, MM_ERROR, ":2688:Path %s is too long\n", shown(path));
+    zr_iprintf(stderr, MM_ERROR | MM_NOGET, ":2688:Path %s is too long\n", shown(path));
     return false;
 }
 
 bool dg_fits(const char* dg) {
     if (std::strlen(shown(dg)) < ks_field_bytes) return true;
-    zr_iprintf(stderr, MM_ERROR, ":2689:Diskgroup name %s is too long\n", shown(dg));
+    zr_iprintf(stderr, MM_ERROR | MM_NOGET, ":2689:Diskgroup name %s is too long\n", shown(dg));
     return false;
 }
 

@@ -89,7 +89,7 @@ int ks_read_maps(const char* path, int fd) {
 
     ks_volrec own;
     if (ks_super == nullptr || !ks_sb_valid(ks_super) || !ks_sb_own(ks_super, &own)) {
-        zr_iprintf(stderr, MM_ERROR, ":2671:Device %s: No valid log volume super block image\n",
+        zr_iprintf(stderr, MM_ERROR | MM_NOGET, ":2671:Device %s: No valid log volume super block image\n",
                    path);
         return -1;
     }
@@ -97,7 +97,7 @@ int ks_read_maps(const char* path, int fd) {
     // buffer, and reading only part of it would hand the driver's tools a
     // truncated map as if it were whole.
     if (own.vr_map_len > ks_map_blocks) {
-        zr_iprintf(stderr, MM_ERROR, ":2673:Device %s: Invalid super block lengths\n", path);
+        zr_iprintf(stderr, MM_ERROR | MM_NOGET, ":2673:Device %s: Invalid super block lengths\n", path);
         return -1;
     }
     long length = static_cast<long>(own.vr_map_len) * ks_block_size;

@@ -20,7 +20,7 @@ constexpr int zero_chunk_bytes = static_cast<int>(zero_chunk_blocks * ks_block_s
 // image to work from (never built or read, or a read that found none).
 bool own_record(const char* path, ks_volrec* own) {
     if (ks_super == nullptr || !ks_sb_valid(ks_super) || !ks_sb_own(ks_super, own)) {
-        zr_iprintf(stderr, MM_ERROR, ":2671:Device %s: No valid log volume super block image\n",
+        zr_iprintf(stderr, MM_ERROR | MM_NOGET, ":2671:Device %s: No valid log volume super block image\n",
                    path);
         return false;
     }
@@ -33,7 +33,7 @@ int write_all(const char* path, int fd, const void* buf, long length) {
     long done = ks_rwrite(fd, buf, length, path);
     if (done < 0) return -1;
     if (done != length) {
-        zr_iprintf(stderr, MM_ERROR, ":2720:Cannot write device %s: wrote %ld of %ld bytes\n",
+        zr_iprintf(stderr, MM_ERROR | MM_NOGET, ":2720:Cannot write device %s: wrote %ld of %ld bytes\n",
                    path, done, length);
         return -1;
     }
@@ -98,7 +98,7 @@ int ks_build_sb(const char* name, const char* path, const char* dg, int fd) {
     if (path == nullptr) path = "";
     for (const char* text : {name, path, dg}) {
         if (text != nullptr && std::strlen(text) >= ks_text_bytes) {
-            zr_iprintf(stderr, MM_ERROR,
+            zr_iprintf(stderr, MM_ERROR | MM_NOGET,
                        ":2669:Name %s is too long for a log volume super block\n", text);
             return -1;
         }
@@ -176,13 +176,13 @@ int ks_init_vol(const char* path, int fd) {
     ks_volrec own;
     if (!own_record(path, &own)) return -1;
     if (ks_map == nullptr) {
-        zr_iprintf(stderr, MM_ERROR, ":2670:Device %s: No log volume map image\n", path);
+        zr_iprintf(stderr, MM_ERROR | MM_NOGET, ":2670:Device %s: No log volume map image\n", path);
         return -1;
     }
     // The image holds 16 blocks; a longer recorded copy would be written from
     // beyond it.
     if (own.vr_sb_len > ks_sb_blocks) {
-        zr_iprintf(stderr, MM_ERROR, ":2673:Device %s: Invalid super block lengths\n", path);
+        zr_iprintf(stderr, MM_ERROR | MM_NOGET, ":2673:Device %s: Invalid super block lengths\n", path);
         return -1;
     }
     const long sb_length = static_cast<long>(own.vr_sb_len) * ks_block_size;

@@ -112,7 +112,7 @@ char* resolve_volume(const volume_kind& kind, char (&result)[ks_volpath_size], c
         std::snprintf(path.data(), path.size(), kind.slice_format, base);
     path.pop_back();
     if (path.size() >= sizeof result) {
-        zr_iprintf(stderr, MM_ERROR, kind.too_long_msg, path.c_str());
+        zr_iprintf(stderr, MM_ERROR | MM_NOGET, kind.too_long_msg, path.c_str());
         return nullptr;
     }
     std::memset(result, 0, sizeof result);

@@ -13,7 +13,11 @@ inline constexpr long MM_HALT = 1;
 inline constexpr long MM_WARNING = 2;
 inline constexpr long MM_INFO = 3;
 inline constexpr long MM_NOSTD = 0x100;  // the text alone: no label, no severity
-inline constexpr long MM_NOGET = 0x200;  // no catalogue lookup
+// No catalogue lookup. The messages this system adds to the catalogue's texts
+// (refusals of names too long for their fields, damaged images) carry it, so
+// that a platform catalogue holding another text under the same number cannot
+// stand in for them.
+inline constexpr long MM_NOGET = 0x200;
 
 // The command's base name (points into argv[0]); null before zr_i18n_setup.
 extern const char* zr_cmd_name;
