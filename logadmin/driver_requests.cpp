@@ -168,9 +168,13 @@ int ks_detach_log(const char* device, const char* volume) {
         print_failure(":2683:ioctl KS_CFG_DETACH failed: %s\n", errno);
         return -1;
     }
+    // The volume is detached once the driver took the detach. A refused removal
+    // of the device's definition (a file system still using the device) is
+    // reported, but the result says detached: a caller told otherwise would keep
+    // the volume recorded as attached when it is not, and neither command could
+    // then change that record again.
     if (!another_stays && host().ioctl(fd.get(), KS_CFG_REMOVE, nullptr) < 0) {
         print_failure(":2684:ioctl KS_CFG_REMOVE failed: %s\n", errno);
-        return -1;
     }
     return 0;
 }

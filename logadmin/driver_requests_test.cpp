@@ -277,24 +277,25 @@ TEST_F(driver_requests_test, detach_reports_each_failure) {
         std::string volume;
         std::string message;
         std::size_t requests;
+        int result;  // a refused removal after the detach still leaves it detached
     };
     const failure cases[] = {
-        {false, {}, "", "ioctl KS_CFG_QUERY failed: File exists", 1},
+        {false, {}, "", "ioctl KS_CFG_QUERY failed: File exists", 1, -1},
         {true,
          {},
          "/dev/zr/rdsk/dg1/gone",
          "Cannot stat device /dev/zr/rdsk/dg1/gone: No such file or directory",
-         1},
+         1, -1},
         {true,
          {"KS_CFG_DETACH", "EBUSY"},
          "",
          "ioctl KS_CFG_DETACH failed: Device or resource busy",
-         2},
+         2, -1},
         {true,
          {"KS_CFG_REMOVE", "EBUSY"},
          "",
          "ioctl KS_CFG_REMOVE failed: Device or resource busy",
-         3},
+         3, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -309,7 +310,7 @@ TEST_F(driver_requests_test, detach_reports_each_failure) {
         const std::string vol = c.volume.empty() ? vol01 : c.volume;
         const std::size_t before = requests().size();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(ks_detach_log(zrlog1.c_str(), vol.c_str()), -1);
+        EXPECT_EQ(ks_detach_log(zrlog1.c_str(), vol.c_str()), c.result);
         EXPECT_TRUE(says(testing::internal::GetCapturedStderr(), "ERROR: " + c.message + "\n"));
         EXPECT_EQ(requests().size() - before, c.requests);
     }
@@ -321,7 +322,8 @@ TEST_F(driver_requests_test, a_detach_that_the_driver_took_stays_when_the_remove
     std::string error;
     ASSERT_TRUE(kest::sim::preset_fs(root_, zrlog1, 3, "/mnt/data", &error)) << error;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ks_detach_log(zrlog1.c_str(), vol01.c_str()), -1);
+    // Detached it is, and so the result says; the refused removal is reported.
+    EXPECT_EQ(ks_detach_log(zrlog1.c_str(), vol01.c_str()), 0);
     EXPECT_TRUE(says(testing::internal::GetCapturedStderr(),
                      "ERROR: ioctl KS_CFG_REMOVE failed: Device or resource busy\n"));
     const auto st = state();

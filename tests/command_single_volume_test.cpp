@@ -412,6 +412,25 @@ TEST(single_volume, attach_refused_by_the_volume_or_the_driver) {
     }
 }
 
+// A file system still using the log device refuses the removal of its
+// definition, not the detach: the volume is detached and recorded so.
+TEST(single_volume, detach_while_a_file_system_uses_the_device) {
+    host h;
+    standard(h);
+    h.define("zrlog1", "dg1");
+    h.attach("zrlog1", vol01);
+    h.sim({"driver", "fs", "/dev/kest/zrlog1", "7", "/mnt/data"});
+    h.config({config_line("dg1", "/dev/kest/zrlog1", vol01, true)});
+
+    const process_result r = h.run(det, {"-g", "dg1", "vol01"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, error(det, "ioctl KS_CFG_REMOVE failed: Device or resource busy"));
+    EXPECT_EQ(h.records(), strings{config_line("dg1", "/dev/kest/zrlog1", vol01, false)});
+    EXPECT_EQ(h.vols("zrlog1"), "");
+    EXPECT_NE(h.device("zrlog1"), "") << "the definition stays while the file system uses it";
+    EXPECT_EQ(h.putil1("dg1", "vol01"), "kest,1,no");
+}
+
 TEST(single_volume, detach_request_refused) {
     host h;
     standard(h);
