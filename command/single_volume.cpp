@@ -145,7 +145,7 @@ int attach_one(ks_cfgrec* rec) {
         return 1;
     }
 
-    const int fd = ks_ropen(rec->cfg_log, O_RDONLY, 0, 1);
+    const int fd = ks_ropen(rec->cfg_log, O_RDONLY, 0444, 1);
     if (fd < 0) return 1;
     if (ks_check_voldg(rec->cfg_dg, rec->cfg_log) != 0) {
         zr_iprintf(stderr, MM_ERROR, ":2770:Kestrel volume %s does not belong to diskgroup %s\n",
