@@ -10,6 +10,7 @@
 #include "logadmin/driver_requests.h"
 #include "logadmin/log_device_names.h"
 #include "logadmin/volume_names.h"
+#include "runtime/host_fd.h"
 #include "runtime/ks_util.h"
 #include "runtime/messages.h"
 
@@ -24,22 +25,6 @@ char devtab[ks_devtab_entries][ks_devtab_width];
 namespace {
 
 bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
-
-// A log device opened through the file wrapper, closed on every way out.
-class log_device {
-public:
-    explicit log_device(const char* path) : fd_(ks_open(path, O_RDWR, 0)) {}
-    log_device(const log_device&) = delete;
-    log_device& operator=(const log_device&) = delete;
-    ~log_device() {
-        if (fd_ >= 0) ks_close(fd_);
-    }
-    bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 void fill_devtab() {
     for (const ks_cfgrec* r = ks_cfgptr; r != nullptr; r = r->cfg_next) {
@@ -103,11 +88,11 @@ void detach_recorded_volumes(int fd, const char* device) {
 }
 
 void take_out_of_service(const char* device) {
-    log_device node(device);
+    host_fd node(ks_open(device, O_RDWR, 0));
     if (!node.valid()) return;
 
     ks_cfg_info info{};
-    if (host().ioctl(node.fd(), KS_CFG_QUERY, &info) < 0) {
+    if (host().ioctl(node.get(), KS_CFG_QUERY, &info) < 0) {
         const int err = errno;
         // EEXIST: the driver has no definition of the device, so nothing is
         // attached to it.
@@ -124,7 +109,7 @@ void take_out_of_service(const char* device) {
         return;
     }
 
-    detach_recorded_volumes(node.fd(), device);
+    detach_recorded_volumes(node.get(), device);
 
     const std::uint32_t devno = ks_get_volnum(device);
     if (devno == 0) {
@@ -133,7 +118,7 @@ void take_out_of_service(const char* device) {
     }
     // Sent whatever became of the volumes; the driver refuses it while any
     // stays attached, and that refusal is not reported.
-    host().ioctl(node.fd(), KS_CFG_REMOVE,
+    host().ioctl(node.get(), KS_CFG_REMOVE,
                  reinterpret_cast<void*>(static_cast<std::uintptr_t>(devno)));
 }
 
