@@ -1,9 +1,7 @@
 // The configuration file and list, on a simulated host of the test's own.
 #include "logadmin/config_file.h"
 
-#include "host/sim/init_root.h"
-#include "host/sim/sim_host.h"
-#include "host/sim/sim_root.h"
+#include "host/sim/sim_test_fixture.h"
 #include "runtime/catalogue.h"
 #include "runtime/ks_util.h"
 #include "runtime/messages.h"
@@ -27,57 +25,25 @@ namespace {
 namespace fs = std::filesystem;
 
 // A fresh simulated host per test, installed as the process's host.
-class config_file_test : public ::testing::Test {
+class config_file_test : public kest::sim::fresh_root_test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kest_cfgfile_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        std::string error;
-        ASSERT_TRUE(kest::sim::init_root(dir_, KEST_SIM_BIN_DIR, &error)) << error;
-        kest::sim::sim_root root;
-        ASSERT_TRUE(kest::sim::sim_root::open(dir_, &root, &error)) << error;
-        host_ = std::make_unique<kest::sim::scoped_host>(root);
+        fresh_root_test::SetUp();
+        install_sim_host();
         zr_i18n_setup("kestattach");
         ks_config_free();
     }
     void TearDown() override {
         ks_config_free();
-        host_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        fresh_root_test::TearDown();
     }
 
-    std::string real(const std::string& sim_path) const { return dir_ + sim_path; }
-    void put(const std::string& sim_path, const std::string& text) const {
-        std::ofstream(real(sim_path), std::ios::binary) << text;
-    }
-    std::string get(const std::string& sim_path) const {
-        std::ifstream in(real(sim_path), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    bool exists(const std::string& sim_path) const { return fs::exists(real(sim_path)); }
     ino_t inode(const std::string& sim_path) const {
         struct stat st {};
         return ::stat(real(sim_path).c_str(), &st) == 0 ? st.st_ino : 0;
     }
-    std::uint64_t calls() { return host_->get().call_count(); }
-    // A new host on the same root whose call n (counted from now) fails; 0
-    // for none.
-    void fail_at(std::uint64_t n) {
-        kest::sim::sim_root root;
-        std::string error;
-        ASSERT_TRUE(kest::sim::sim_root::open(dir_, &root, &error)) << error;
-        kest::sim::fault_plan plan;
-        plan.fail_at = n;
-        host_.reset();
-        host_ = std::make_unique<kest::sim::scoped_host>(root, plan);
-    }
-
-    std::string dir_;
-    std::unique_ptr<kest::sim::scoped_host> host_;
+    std::uint64_t calls() const { return host_calls(); }
+    void fail_at(std::uint64_t n) { install_sim_host(n); }
 };
 
 // The list as "dg|dev|log|attached" lines, in order.
@@ -164,7 +130,7 @@ TEST_F(config_file_test, reader_accepts_and_refuses_lines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        put("/etc/kest/config", c.text);
+        write_real("/etc/kest/config", c.text);
         // Something in the list beforehand shows that the reader empties it.
         ks_config_add("old", "/dev/kest/zrlog9", "/dev/zr/rdsk/old/v", 1);
         testing::internal::CaptureStderr();
@@ -194,7 +160,7 @@ TEST_F(config_file_test, messages_carry_their_own_numbers) {
     fs::create_directories(real("/usr/lib/locale/xx_XX/LC_MESSAGES"));
     std::string catalogue;
     for (const auto& line : lines) catalogue += line + "\n";
-    put("/usr/lib/locale/xx_XX/LC_MESSAGES/uxzrfs", catalogue);
+    write_real("/usr/lib/locale/xx_XX/LC_MESSAGES/uxzrfs", catalogue);
     const char* saved = std::getenv("LC_ALL");
     const std::string saved_value = saved != nullptr ? saved : "";
     ::setenv("LC_ALL", "xx_XX", 1);
@@ -206,12 +172,12 @@ TEST_F(config_file_test, messages_carry_their_own_numbers) {
         std::string message;
     };
     const std::vector<number_case> cases = {
-        {"attached word", [this] { put("/etc/kest/config", "a b c maybe\n"); return ks_config_read(); },
+        {"attached word", [this] { write_real("/etc/kest/config", "a b c maybe\n"); return ks_config_read(); },
          error_line("2661 a b c maybe /etc/kest/config")},
-        {"field count", [this] { put("/etc/kest/config", "a b yes\n"); return ks_config_read(); },
+        {"field count", [this] { write_real("/etc/kest/config", "a b yes\n"); return ks_config_read(); },
          error_line("2660 a b yes /etc/kest/config")},
         {"long field", [this] {
-             put("/etc/kest/config", std::string(64, 'f') + " b c yes\n");
+             write_real("/etc/kest/config", std::string(64, 'f') + " b c yes\n");
              return ks_config_read();
          }, error_line("2660 " + std::string(64, 'f') + " b c yes /etc/kest/config")},
         {"remove", [] { return ks_config_rm("g", "/dev/kest/zrlog3", "v"); },
@@ -241,18 +207,18 @@ TEST_F(config_file_test, no_file_is_an_empty_list) {
     EXPECT_EQ(ks_cfgptr, nullptr);
     // Nothing to write either: an empty list just read is unchanged.
     EXPECT_EQ(ks_config_write(), 0);
-    EXPECT_FALSE(exists("/etc/kest/config"));
+    EXPECT_FALSE(exists_real("/etc/kest/config"));
 }
 
 TEST_F(config_file_test, backup_without_file_is_refused_and_left_alone) {
-    put("/etc/kest/config.bak", rec1);
+    write_real("/etc/kest/config.bak", rec1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(ks_config_read(), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               error_line("Cannot open file /etc/kest/config"));
     EXPECT_EQ(ks_cfgptr, nullptr);
-    EXPECT_FALSE(exists("/etc/kest/config"));
-    EXPECT_EQ(get("/etc/kest/config.bak"), rec1);
+    EXPECT_FALSE(exists_real("/etc/kest/config"));
+    EXPECT_EQ(read_real("/etc/kest/config.bak"), rec1);
 }
 
 // The reader's calls are: stat of the file, fopen, then one fgets per piece.
@@ -270,7 +236,7 @@ TEST_F(config_file_test, failures_while_reading_are_refusals) {
         {"fopen", 2, error_line("Cannot open file /etc/kest/config")},
         {"second line", 4, error_line("Problem reading file /etc/kest/config: Input/output error")},
     };
-    put("/etc/kest/config", rec1 + rec2);
+    write_real("/etc/kest/config", rec1 + rec2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fail_at(c.call);
@@ -283,7 +249,7 @@ TEST_F(config_file_test, failures_while_reading_are_refusals) {
 
 // The record lines as the column format lays them out, written out by hand.
 TEST_F(config_file_test, write_lays_out_header_and_records) {
-    put("/etc/kest/config",
+    write_real("/etc/kest/config",
         "None /dev/kest/zrlog1 /dev/rdsk/c0t0d0s4 no\n"
         "dg1 /dev/kest/zrlog12 /dev/zr/rdsk/dg1/vol01 no\n"
         "averyverylongdg /dev/kest/zrlog3 /dev/zr/rdsk/averyverylongdg/"
@@ -292,7 +258,7 @@ TEST_F(config_file_test, write_lays_out_header_and_records) {
     ASSERT_EQ(ks_config_mnt("dg1", "/dev/kest/zrlog12", "/dev/zr/rdsk/dg1/vol01"), 0);
     ASSERT_EQ(ks_config_write(), 0);
 
-    const std::string text = get("/etc/kest/config");
+    const std::string text = read_real("/etc/kest/config");
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -325,19 +291,19 @@ TEST_F(config_file_test, write_lays_out_header_and_records) {
 }
 
 TEST_F(config_file_test, unchanged_list_touches_nothing) {
-    put("/etc/kest/config", rec1 + rec2);
+    write_real("/etc/kest/config", rec1 + rec2);
     ASSERT_EQ(ks_config_read(), 0);
     const ino_t before = inode("/etc/kest/config");
     const auto n = calls();
     EXPECT_EQ(ks_config_write(), 0);
     EXPECT_EQ(calls(), n);  // not even a look at the file
     EXPECT_EQ(inode("/etc/kest/config"), before);
-    EXPECT_FALSE(exists("/etc/kest/config.bak"));
-    EXPECT_FALSE(exists("/etc/kest/config.new"));
+    EXPECT_FALSE(exists_real("/etc/kest/config.bak"));
+    EXPECT_FALSE(exists_real("/etc/kest/config.new"));
 }
 
 TEST_F(config_file_test, rewrite_makes_a_new_file_and_leaves_nothing_else) {
-    put("/etc/kest/config", rec1 + rec2);
+    write_real("/etc/kest/config", rec1 + rec2);
     // Another name of the old file keeps the old contents: it is never
     // truncated and written over.
     fs::create_hard_link(real("/etc/kest/config"), real("/old_config"));
@@ -346,12 +312,12 @@ TEST_F(config_file_test, rewrite_makes_a_new_file_and_leaves_nothing_else) {
     const mode_t old_mask = ::umask(027);
     EXPECT_EQ(ks_config_write(), 0);
     ::umask(old_mask);
-    EXPECT_EQ(get("/old_config"), rec1 + rec2);
+    EXPECT_EQ(read_real("/old_config"), rec1 + rec2);
     EXPECT_NE(inode("/etc/kest/config"), inode("/old_config"));
-    EXPECT_NE(get("/etc/kest/config").find("/dev/zr/rdsk/dg2/vol02        \tno\n"),
+    EXPECT_NE(read_real("/etc/kest/config").find("/dev/zr/rdsk/dg2/vol02        \tno\n"),
               std::string::npos);
-    EXPECT_FALSE(exists("/etc/kest/config.bak"));
-    EXPECT_FALSE(exists("/etc/kest/config.new"));
+    EXPECT_FALSE(exists_real("/etc/kest/config.bak"));
+    EXPECT_FALSE(exists_real("/etc/kest/config.new"));
     struct stat st {};
     ASSERT_EQ(::stat(real("/etc/kest/config").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // 0666 under the file mode mask
@@ -365,24 +331,24 @@ TEST_F(config_file_test, rewrite_makes_a_new_file_and_leaves_nothing_else) {
 TEST_F(config_file_test, first_write_creates_the_file) {
     ks_config_add(nullptr, "/dev/kest/zrlog1", "/dev/rdsk/c0t0d0s4", 1);
     EXPECT_EQ(ks_config_write(), 0);
-    const std::string text = get("/etc/kest/config");
+    const std::string text = read_real("/etc/kest/config");
     EXPECT_NE(text.find("None        \t/dev/kest/zrlog1 \t/dev/rdsk/c0t0d0s4            \tyes\n"),
               std::string::npos);
-    EXPECT_FALSE(exists("/etc/kest/config.bak"));
+    EXPECT_FALSE(exists_real("/etc/kest/config.bak"));
 }
 
 TEST_F(config_file_test, leftover_backup_stops_the_write) {
-    put("/etc/kest/config", rec1);
-    put("/etc/kest/config.bak", "older\n");
+    write_real("/etc/kest/config", rec1);
+    write_real("/etc/kest/config.bak", "older\n");
     ASSERT_EQ(ks_config_read(), 0);
     ASSERT_EQ(ks_config_mnt("dg1", "/dev/kest/zrlog1", "/dev/zr/rdsk/dg1/vol01"), 0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(ks_config_write(), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               error_line("Cannot link file /etc/kest/config to /etc/kest/config.bak"));
-    EXPECT_EQ(get("/etc/kest/config"), rec1);
-    EXPECT_EQ(get("/etc/kest/config.bak"), "older\n");
-    EXPECT_FALSE(exists("/etc/kest/config.new"));
+    EXPECT_EQ(read_real("/etc/kest/config"), rec1);
+    EXPECT_EQ(read_real("/etc/kest/config.bak"), "older\n");
+    EXPECT_FALSE(exists_real("/etc/kest/config.new"));
 
     // Once the administrator has removed it, the same run's write succeeds.
     fs::remove(real("/etc/kest/config.bak"));
@@ -392,12 +358,12 @@ TEST_F(config_file_test, leftover_backup_stops_the_write) {
 }
 
 TEST_F(config_file_test, leftover_new_file_is_replaced) {
-    put("/etc/kest/config", rec1);
-    put("/etc/kest/config.new", "half a fi");
+    write_real("/etc/kest/config", rec1);
+    write_real("/etc/kest/config.new", "half a fi");
     ASSERT_EQ(ks_config_read(), 0);
     ASSERT_EQ(ks_config_mnt("dg1", "/dev/kest/zrlog1", "/dev/zr/rdsk/dg1/vol01"), 0);
     EXPECT_EQ(ks_config_write(), 0);
-    EXPECT_FALSE(exists("/etc/kest/config.new"));
+    EXPECT_FALSE(exists_real("/etc/kest/config.new"));
     ASSERT_EQ(ks_config_read(), 0);
     EXPECT_EQ(list_lines(), std::vector<std::string>{"dg1|/dev/kest/zrlog1|/dev/zr/rdsk/dg1/vol01|1"});
 }
@@ -410,7 +376,7 @@ TEST_F(config_file_test, each_failing_call_of_a_rewrite) {
     int successes = 0;
     for (std::uint64_t n = 1;; ++n) {
         SCOPED_TRACE("call " + std::to_string(n));
-        put("/etc/kest/config", old_text);
+        write_real("/etc/kest/config", old_text);
         fail_at(0);
         ASSERT_EQ(ks_config_read(), 0);
         ASSERT_EQ(ks_config_mnt("dg1", "/dev/kest/zrlog1", "/dev/zr/rdsk/dg1/vol01"), 0);
@@ -419,9 +385,9 @@ TEST_F(config_file_test, each_failing_call_of_a_rewrite) {
         testing::internal::CaptureStderr();
         const int result = ks_config_write();
         const std::string err = testing::internal::GetCapturedStderr();
-        const bool reached = host_->get().call_count() >= n;
-        EXPECT_FALSE(exists("/etc/kest/config.new"));
-        EXPECT_FALSE(exists("/etc/kest/config.bak"));
+        const bool reached = host_calls() >= n;
+        EXPECT_FALSE(exists_real("/etc/kest/config.new"));
+        EXPECT_FALSE(exists_real("/etc/kest/config.bak"));
         if (result == 0) {
             EXPECT_EQ(err, "");
             ++successes;
@@ -432,7 +398,7 @@ TEST_F(config_file_test, each_failing_call_of_a_rewrite) {
                         err == error_line("Cannot link file /etc/kest/config to "
                                           "/etc/kest/config.bak"))
                 << err;
-            EXPECT_EQ(get("/etc/kest/config"), old_text);
+            EXPECT_EQ(read_real("/etc/kest/config"), old_text);
             ++failures;
         }
         fail_at(0);
@@ -500,7 +466,7 @@ TEST_F(config_file_test, none_and_null_are_no_disk_group) {
 // Each change counts, even one that leaves a flag as it was; reading and
 // freeing start the count afresh.
 TEST_F(config_file_test, change_count_decides_whether_to_write) {
-    put("/etc/kest/config", rec2);
+    write_real("/etc/kest/config", rec2);
     struct count_case {
         const char* name;
         void (*change)();
@@ -540,7 +506,7 @@ TEST_F(config_file_test, large_files_read_whole) {
             text += "g d l" + std::to_string(i) + pad + " no\n";
         }
         text += "g d l7 yes\n";  // a repeat changes the earlier record only
-        put("/etc/kest/config", text);
+        write_real("/etc/kest/config", text);
         ASSERT_EQ(ks_config_read(), 0);
         const auto lines = list_lines();
         ASSERT_EQ(lines.size(), 3000u);

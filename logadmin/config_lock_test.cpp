@@ -2,9 +2,7 @@
 // race for the lock are tested as processes in tests/config_store_test.cpp.
 #include "logadmin/config_lock.h"
 
-#include "host/sim/init_root.h"
-#include "host/sim/sim_host.h"
-#include "host/sim/sim_root.h"
+#include "host/sim/sim_test_fixture.h"
 #include "runtime/messages.h"
 
 #include <gtest/gtest.h>
@@ -26,52 +24,23 @@ namespace fs = std::filesystem;
 
 const std::string lock_file = "/etc/kest/config.lock";
 
-class config_lock_test : public ::testing::Test {
+class config_lock_test : public kest::sim::fresh_root_test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kest_cfglock_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        std::string error;
-        ASSERT_TRUE(kest::sim::init_root(dir_, KEST_SIM_BIN_DIR, &error)) << error;
-        fail_at(0);
+        fresh_root_test::SetUp();
+        install_sim_host();
         zr_i18n_setup("kestattach");
     }
     void TearDown() override {
         ks_config_ulock();
-        host_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        fresh_root_test::TearDown();
     }
 
     // A new host on the root whose call n (counted from now) fails; 0: none.
-    void fail_at(std::uint64_t n) {
-        kest::sim::sim_root root;
-        std::string error;
-        ASSERT_TRUE(kest::sim::sim_root::open(dir_, &root, &error)) << error;
-        kest::sim::fault_plan plan;
-        plan.fail_at = n;
-        host_.reset();
-        host_ = std::make_unique<kest::sim::scoped_host>(root, plan);
-    }
-
-    std::string real(const std::string& sim_path) const { return dir_ + sim_path; }
-    std::string get(const std::string& sim_path) const {
-        std::ifstream in(real(sim_path), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    void put(const std::string& sim_path, const std::string& bytes) const {
-        std::ofstream(real(sim_path), std::ios::binary) << bytes;
-    }
-    bool exists(const std::string& sim_path) const { return fs::exists(real(sim_path)); }
+    void fail_at(std::uint64_t n) { install_sim_host(n); }
     std::string private_file() const {
         return lock_file + "." + std::to_string(::getpid());
     }
-
-    std::string dir_;
-    std::unique_ptr<kest::sim::scoped_host> host_;
 };
 
 std::string record(std::int32_t pid, const std::string& cmd) {
@@ -111,15 +80,15 @@ TEST_F(config_lock_test, free_lock_is_taken_and_released) {
     EXPECT_EQ(ks_config_lock(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ::umask(old_mask);
-    EXPECT_EQ(get(lock_file), record(::getpid(), "kestattach"));
+    EXPECT_EQ(read_real(lock_file), record(::getpid(), "kestattach"));
     struct stat st {};
     ASSERT_EQ(::stat(real(lock_file).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(st.st_nlink, 1u);  // the private name is gone
-    EXPECT_FALSE(exists(private_file()));
+    EXPECT_FALSE(exists_real(private_file()));
 
     ks_config_ulock();
-    EXPECT_FALSE(exists(lock_file));
+    EXPECT_FALSE(exists_real(lock_file));
     ks_config_ulock();  // a second release does nothing
 }
 
@@ -127,13 +96,13 @@ TEST_F(config_lock_test, lock_of_a_gone_process_is_replaced_silently) {
     const std::vector<std::int32_t> stale_ids = {static_cast<std::int32_t>(gone_pid()), 0, -7};
     for (const std::int32_t pid : stale_ids) {
         SCOPED_TRACE("pid " + std::to_string(pid));
-        put(lock_file, record(pid, "kestdetach"));
+        write_real(lock_file, record(pid, "kestdetach"));
         testing::internal::CaptureStderr();
         EXPECT_EQ(ks_config_lock(), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(get(lock_file), record(::getpid(), "kestattach"));
+        EXPECT_EQ(read_real(lock_file), record(::getpid(), "kestattach"));
         ks_config_ulock();
-        EXPECT_FALSE(exists(lock_file));
+        EXPECT_FALSE(exists_real(lock_file));
     }
 }
 
@@ -153,50 +122,50 @@ TEST_F(config_lock_test, live_holder_is_reported_and_left_alone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        put(lock_file, c.bytes);
+        write_real(lock_file, c.bytes);
         testing::internal::CaptureStderr();
         EXPECT_EQ(ks_config_lock(), 1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
-        EXPECT_EQ(get(lock_file), c.bytes);
-        EXPECT_FALSE(exists(private_file()));
+        EXPECT_EQ(read_real(lock_file), c.bytes);
+        EXPECT_FALSE(exists_real(private_file()));
         // Not held, so releasing leaves the holder's file.
         ks_config_ulock();
-        EXPECT_EQ(get(lock_file), c.bytes);
+        EXPECT_EQ(read_real(lock_file), c.bytes);
     }
 }
 
 TEST_F(config_lock_test, short_lock_file_is_damage) {
     for (const std::string& bytes : {std::string(), std::string(10, 'x')}) {
         SCOPED_TRACE(bytes.size());
-        put(lock_file, bytes);
+        write_real(lock_file, bytes);
         testing::internal::CaptureStderr();
         EXPECT_EQ(ks_config_lock(), 1);
         EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
                       "UX:zrfs kestattach: ERROR: Problem reading file /etc/kest/config.lock: ", 0),
                   0u);
-        EXPECT_EQ(get(lock_file), bytes);
-        EXPECT_FALSE(exists(private_file()));
+        EXPECT_EQ(read_real(lock_file), bytes);
+        EXPECT_FALSE(exists_real(private_file()));
     }
 }
 
 TEST_F(config_lock_test, release_leaves_a_lock_that_names_another_process) {
     ASSERT_EQ(ks_config_lock(), 0);
-    put(lock_file, record(1, "kestdetach"));
+    write_real(lock_file, record(1, "kestdetach"));
     ks_config_ulock();
-    EXPECT_EQ(get(lock_file), record(1, "kestdetach"));
+    EXPECT_EQ(read_real(lock_file), record(1, "kestdetach"));
 }
 
 // A private file of an earlier process with this id that is still a second
 // name of its (stale) lock: the lock is replaced, never rewritten in place.
 TEST_F(config_lock_test, leftover_private_name_of_a_stale_lock) {
     const pid_t gone = gone_pid();
-    put(lock_file, record(gone, "kestdetach"));
+    write_real(lock_file, record(gone, "kestdetach"));
     fs::create_hard_link(real(lock_file), real(private_file()));
     fs::create_hard_link(real(lock_file), real("/witness"));
     EXPECT_EQ(ks_config_lock(), 0);
-    EXPECT_EQ(get(lock_file), record(::getpid(), "kestattach"));
-    EXPECT_EQ(get("/witness"), record(gone, "kestdetach"));
-    EXPECT_FALSE(exists(private_file()));
+    EXPECT_EQ(read_real(lock_file), record(::getpid(), "kestattach"));
+    EXPECT_EQ(read_real("/witness"), record(gone, "kestdetach"));
+    EXPECT_FALSE(exists_real(private_file()));
 }
 
 // Each host call of taking a stale lock failing in turn: the run either
@@ -213,22 +182,22 @@ TEST_F(config_lock_test, each_failing_call_while_replacing_a_stale_lock) {
         ks_config_ulock();
         fs::remove(real(lock_file));
         fs::remove(real(private_file()));
-        put(lock_file, stale);
+        write_real(lock_file, stale);
         fail_at(n);
         testing::internal::CaptureStderr();
         const int result = ks_config_lock();
         const std::string err = testing::internal::GetCapturedStderr();
-        const bool reached = host_->get().call_count() >= n;
+        const bool reached = host_calls() >= n;
         if (result == 0) {
             ++taken;
-            EXPECT_EQ(get(lock_file), record(::getpid(), "kestattach"));
+            EXPECT_EQ(read_real(lock_file), record(::getpid(), "kestattach"));
         } else {
             ++refused;
             EXPECT_EQ(result, 1);
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
             EXPECT_EQ(err.rfind("UX:zrfs kestattach: ERROR: ", 0), 0u) << err;
-            EXPECT_TRUE(!exists(lock_file) || get(lock_file) == stale);
-            EXPECT_FALSE(exists(private_file()));
+            EXPECT_TRUE(!exists_real(lock_file) || read_real(lock_file) == stale);
+            EXPECT_FALSE(exists_real(private_file()));
         }
         if (!reached) break;
     }

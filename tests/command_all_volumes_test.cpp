@@ -13,12 +13,7 @@ namespace {
 
 using namespace kest::test::command;
 using kest::test::process_result;
-using strings = std::vector<std::string>;
 
-const std::string att = "kestattach";
-const std::string det = "kestdetach";
-const std::string vol01 = raw("dg1", "vol01");
-const std::string vol02 = raw("dg1", "vol02");
 const std::string vol03 = raw("dg2", "vol03");
 
 void standard(const host& h) {

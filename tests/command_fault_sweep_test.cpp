@@ -14,8 +14,6 @@ namespace {
 using namespace kest::test::command;
 using kest::test::process_result;
 
-const std::string vol01 = raw("dg1", "vol01");
-
 struct road {
     const char* name;
     const char* program;
@@ -36,21 +34,13 @@ void prepare(const host& h, const road& r) {
 }
 
 // The calls of a run that fails nothing, one "OPERATION<TAB>TARGET" a call.
-std::vector<std::string> traced_calls(const road& r) {
+strings road_calls(const road& r) {
     host h;
     prepare(h, r);
     const std::string trace = h.root().real("/trace");
     const process_result run = h.run(r.program, r.args, {{"KEST_SIM_TRACE", trace}});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    std::vector<std::string> calls;
-    for (const auto& line : lines_of(kest::test::read_file(trace))) {
-        const auto first = line.find('\t');
-        const auto third = line.find('\t', line.find('\t', first + 1) + 1);
-        if (first != std::string::npos && third != std::string::npos) {
-            calls.push_back(line.substr(first + 1, third - first - 1));
-        }
-    }
-    return calls;
+    return traced_calls(kest::test::read_file(trace));
 }
 
 // Whether the record of vol01 says attached, or "?" when it is gone or damaged.
@@ -63,7 +53,7 @@ std::string recorded(const host& h) {
 }
 
 void sweep(const road& r) {
-    const std::vector<std::string> calls = traced_calls(r);
+    const strings calls = road_calls(r);
     ASSERT_GT(calls.size(), 20u) << "the traced run made too few calls to be the whole road";
     // The release of the lock comes last: from its first look at the lock file
     // on, a failure may leave the lock (naming a run that is gone, which the

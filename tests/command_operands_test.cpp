@@ -13,9 +13,6 @@ namespace {
 
 using namespace kest::test::command;
 using kest::test::process_result;
-using strings = std::vector<std::string>;
-
-const std::string att = "kestattach";
 
 std::string expand(std::string text) {
     for (std::size_t at; (at = text.find("%U")) != std::string::npos;)

@@ -12,12 +12,6 @@ namespace {
 
 using namespace kest::test::command;
 using kest::test::process_result;
-using strings = std::vector<std::string>;
-
-const std::string att = "kestattach";
-const std::string det = "kestdetach";
-const std::string vol01 = raw("dg1", "vol01");
-const std::string vol02 = raw("dg1", "vol02");
 
 std::string get_device(const std::string& vol, const std::string& answer = "") {
     return "ioctl /dev/kest/admin KS_ADMIN_IOCTL GET_DEVICE vd_vol=" + vol + " -> 0 vd_dev=" +
@@ -450,6 +444,27 @@ TEST(single_volume, detach_request_refused) {
 }
 
 // When the file cannot be written after the driver has changed, the driver's
+// After a failed write of the file, the driver's change was undone last (the
+// volume detached again, or attached again), the tag stays as it was set
+// before the write, and the lock is gone.
+void expect_undone(const host& h, bool detach) {
+    SCOPED_TRACE(detach ? det : att);
+    const strings got = summaries(h.requests());
+    const strings undo_of_attach = {"/dev/kest/zrlog1 KS_CFG_QUERY -> 0",
+                                    "/dev/kest/zrlog1 KS_CFG_DETACH -> 0",
+                                    "/dev/kest/zrlog1 KS_CFG_REMOVE -> 0"};
+    const strings undo_of_detach = {"/dev/kest/zrlog1 KS_CFG_QUERY -> EEXIST",
+                                    "/dev/kest/zrlog1 KS_CFG_DEFINE -> 0",
+                                    "/dev/kest/zrlog1 KS_CFG_QUERY -> 0",
+                                    "/dev/kest/zrlog1 KS_CFG_ATTACH -> 0"};
+    const strings& undo = detach ? undo_of_detach : undo_of_attach;
+    ASSERT_GE(got.size(), undo.size());
+    EXPECT_EQ(strings(got.end() - static_cast<long>(undo.size()), got.end()), undo);
+    EXPECT_EQ(h.vols("zrlog1"), detach ? vol01 : "");
+    EXPECT_EQ(h.putil1("dg1", "vol01"), detach ? "kest,1,no" : "kest,1,yes");
+    EXPECT_FALSE(h.exists("/etc/kest/config.lock"));
+}
+
 // change is undone, so the file and the driver agree again.
 TEST(single_volume, failed_write_is_undone_by_a_leftover_backup) {
     for (const bool detach : {false, true}) {
@@ -469,21 +484,7 @@ TEST(single_volume, failed_write_is_undone_by_a_leftover_backup) {
         EXPECT_EQ(r.err,
                   error(name, "Cannot link file /etc/kest/config to /etc/kest/config.bak"));
         EXPECT_EQ(h.config_text(), config_before) << name;
-        const strings got = summaries(h.requests());
-        const strings undo_of_attach = {"/dev/kest/zrlog1 KS_CFG_QUERY -> 0",
-                                        "/dev/kest/zrlog1 KS_CFG_DETACH -> 0",
-                                        "/dev/kest/zrlog1 KS_CFG_REMOVE -> 0"};
-        const strings undo_of_detach = {"/dev/kest/zrlog1 KS_CFG_QUERY -> EEXIST",
-                                        "/dev/kest/zrlog1 KS_CFG_DEFINE -> 0",
-                                        "/dev/kest/zrlog1 KS_CFG_QUERY -> 0",
-                                        "/dev/kest/zrlog1 KS_CFG_ATTACH -> 0"};
-        const strings& undo = detach ? undo_of_detach : undo_of_attach;
-        ASSERT_GE(got.size(), undo.size()) << name;
-        EXPECT_EQ(strings(got.end() - static_cast<long>(undo.size()), got.end()), undo) << name;
-        EXPECT_EQ(h.vols("zrlog1"), detach ? vol01 : "") << name;
-        // The tag stays as it was set before the write.
-        EXPECT_EQ(h.putil1("dg1", "vol01"), detach ? "kest,1,no" : "kest,1,yes") << name;
-        EXPECT_FALSE(h.exists("/etc/kest/config.lock")) << name;
+        expect_undone(h, detach);
     }
 }
 
@@ -509,13 +510,9 @@ TEST(single_volume, failed_rename_of_the_new_file_is_undone) {
             const process_result r =
                 traced.run(name, {"-g", "dg1", "vol01"}, {{"KEST_SIM_TRACE", trace}});
             ASSERT_EQ(r.exit_code, 0) << name << "\n" << r.err;
-            for (const auto& line : lines_of(kest::test::read_file(trace))) {
-                const auto tab = line.find('\t');
-                if (tab == std::string::npos) continue;
-                const std::string rest = line.substr(tab + 1);
-                if (rest.rfind("rename\t", 0) == 0 &&
-                    rest.find("/etc/kest/config") != std::string::npos)
-                    fail_at = line.substr(0, tab);
+            const strings calls = traced_calls(kest::test::read_file(trace));
+            for (std::size_t n = 1; n <= calls.size(); ++n) {
+                if (calls[n - 1] == "rename\t/etc/kest/config.new") fail_at = std::to_string(n);
             }
             ASSERT_FALSE(fail_at.empty()) << name << "\n" << kest::test::read_file(trace);
         }
@@ -528,20 +525,7 @@ TEST(single_volume, failed_rename_of_the_new_file_is_undone) {
         EXPECT_EQ(r.err, error(name, "Problem writing file /etc/kest/config")) << name;
         EXPECT_EQ(h.config_text(), config_before) << name;
         EXPECT_FALSE(h.exists("/etc/kest/config.bak")) << name;
-        const strings got = summaries(h.requests());
-        const strings undo_of_attach = {"/dev/kest/zrlog1 KS_CFG_QUERY -> 0",
-                                        "/dev/kest/zrlog1 KS_CFG_DETACH -> 0",
-                                        "/dev/kest/zrlog1 KS_CFG_REMOVE -> 0"};
-        const strings undo_of_detach = {"/dev/kest/zrlog1 KS_CFG_QUERY -> EEXIST",
-                                        "/dev/kest/zrlog1 KS_CFG_DEFINE -> 0",
-                                        "/dev/kest/zrlog1 KS_CFG_QUERY -> 0",
-                                        "/dev/kest/zrlog1 KS_CFG_ATTACH -> 0"};
-        const strings& undo = detach ? undo_of_detach : undo_of_attach;
-        ASSERT_GE(got.size(), undo.size()) << name;
-        EXPECT_EQ(strings(got.end() - static_cast<long>(undo.size()), got.end()), undo) << name;
-        EXPECT_EQ(h.vols("zrlog1"), detach ? vol01 : "") << name;
-        EXPECT_EQ(h.putil1("dg1", "vol01"), detach ? "kest,1,no" : "kest,1,yes") << name;
-        EXPECT_FALSE(h.exists("/etc/kest/config.lock")) << name;
+        expect_undone(h, detach);
     }
 }
 

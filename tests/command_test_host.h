@@ -50,6 +50,30 @@ inline std::string raw(const std::string& dg, const std::string& vol) {
     return "/dev/zr/rdsk/" + dg + "/" + vol;
 }
 
+using strings = std::vector<std::string>;
+
+// The two names of the command and the volumes most cases use.
+inline const std::string att = "kestattach";
+inline const std::string det = "kestdetach";
+inline const std::string vol01 = raw("dg1", "vol01");
+inline const std::string vol02 = raw("dg1", "vol02");
+
+// The calls that a KEST_SIM_TRACE file records, one "OPERATION<TAB>TARGET" a
+// call, in order: call N of a run is element N - 1.
+inline strings traced_calls(const std::string& trace_text) {
+    strings calls;
+    for (const auto& line : lines_of(trace_text)) {
+        const auto first = line.find('\t');
+        if (first == std::string::npos) continue;
+        const auto second = line.find('\t', first + 1);
+        if (second == std::string::npos) continue;
+        const auto third = line.find('\t', second + 1);
+        if (third == std::string::npos) continue;
+        calls.push_back(line.substr(first + 1, third - first - 1));
+    }
+    return calls;
+}
+
 class host {
 public:
     const sim_root& root() const { return root_; }

@@ -10,7 +10,12 @@
 #include <string>
 #include <unistd.h>
 
+#include <cstdint>
+#include <memory>
+
+#include "host/sim/fault_plan.h"
 #include "host/sim/init_root.h"
+#include "host/sim/sim_host.h"
 #include "host/sim/sim_root.h"
 
 namespace kest::sim {
@@ -30,6 +35,7 @@ protected:
     }
 
     void TearDown() override {
+        host_.reset();
         std::filesystem::current_path(saved_cwd_);
         std::error_code ec;
         std::filesystem::remove_all(temp_, ec);
@@ -59,10 +65,22 @@ protected:
         return std::filesystem::exists(std::filesystem::symlink_status(real(path), ec));
     }
 
+    // Makes a new simulated host on the root the process's host; its call n,
+    // counted from now, fails (0: none).
+    void install_sim_host(std::uint64_t fail_at = 0) {
+        fault_plan plan;
+        plan.fail_at = fail_at;
+        host_.reset();
+        host_ = std::make_unique<scoped_host>(root_, plan);
+    }
+    // The calls the installed host has counted.
+    std::uint64_t host_calls() const { return host_->get().call_count(); }
+
     std::string temp_;  // the test's own directory; the host is temp_/host
     std::string dir_;
     sim_root root_;
     std::filesystem::path saved_cwd_;
+    std::unique_ptr<scoped_host> host_;
 };
 
 }  // namespace kest::sim
