@@ -23,18 +23,15 @@
 
 #include "host/host.h"
 #include "host/posix/posix_host.h"
-#include "logadmin/usage.h"
 #include "logadmin/volume_layout.h"
 #include "runtime/messages.h"
 
-// The naming routines linked in with the builder end a command through
-// usage(); this program never reaches it.
-void usage() {
+namespace {
+
+[[noreturn]] void usage() {
     std::fputs("usage: zero_vol_bench [--dir DIR] [--runs N] [--sync]\n", stderr);
     std::exit(3);
 }
-
-namespace {
 
 constexpr std::uint64_t volume_blocks = 2097152 + 16;
 

@@ -11,7 +11,7 @@
 #include "logadmin/log_device_names.h"
 #include "logadmin/volume_names.h"
 #include "runtime/host_fd.h"
-#include "runtime/ks_util.h"
+#include "runtime/file_wrappers.h"
 #include "runtime/messages.h"
 
 #include <cerrno>

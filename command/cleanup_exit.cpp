@@ -2,7 +2,7 @@
 
 #include "logadmin/config_file.h"
 #include "logadmin/config_lock.h"
-#include "runtime/ks_util.h"
+#include "runtime/memory.h"
 
 #include <cstdio>
 #include <cstdlib>

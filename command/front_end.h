@@ -5,7 +5,6 @@
 #pragma once
 
 #include "logadmin/config_file.h"
-#include "logadmin/usage.h"
 
 #include <cstddef>
 
@@ -37,8 +36,10 @@ extern char devtab[ks_devtab_entries][ks_devtab_width];
 void kestattach_options(int argc, char** argv);
 
 // Prints the three lines of the usage text and returns; usage() is this and
-// the exit with status 3 before anything is held.
+// the exit with status 3 before anything is held. main installs usage() as the
+// naming routines' usage exit.
 void print_usage_text();
+[[noreturn]] void usage();
 
 // The single-volume road before the configuration lock: settles what the
 // driver's current binding of ks_log decides, and serves a cluster log device

@@ -7,9 +7,10 @@
 #include "logadmin/config_tag.h"
 #include "logadmin/driver_records.h"
 #include "logadmin/log_device_names.h"
-#include "logadmin/path_canon.h"
+#include "logadmin/usage_exit.h"
+#include "runtime/path_canon.h"
 #include "logadmin/volume_names.h"
-#include "runtime/ks_util.h"
+#include "runtime/memory.h"
 #include "runtime/messages.h"
 
 #include <cstdio>
@@ -64,6 +65,7 @@ void resolve_log_volume(const char* operand) {
 
 int main(int argc, char** argv) {
     kest::install_host(argc, argv);
+    ks_set_usage_exit(usage);
 
     // A program started with an empty argument vector has no name at all;
     // the name test below then refuses it.

@@ -1,7 +1,7 @@
 #include "command/front_end.h"
 
 #include "logadmin/volume_names.h"
-#include "runtime/ks_util.h"
+#include "runtime/memory.h"
 #include "runtime/messages.h"
 
 #include <cstdio>

@@ -10,7 +10,9 @@
 #include "logadmin/driver_requests.h"
 #include "logadmin/volume_layout.h"
 #include "logadmin/volume_names.h"
-#include "runtime/ks_util.h"
+#include "runtime/memory.h"
+#include "runtime/path_tests.h"
+#include "runtime/raw_device.h"
 #include "runtime/messages.h"
 
 #include <cstdio>

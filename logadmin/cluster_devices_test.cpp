@@ -11,7 +11,7 @@
 #include "logadmin/driver_requests.h"
 #include "logadmin/driver_test_host.h"
 #include "runtime/catalogue.h"
-#include "runtime/ks_util.h"
+#include "runtime/memory.h"
 #include "runtime/messages.h"
 
 namespace driver_test {

@@ -9,7 +9,10 @@
 #include "runtime/host_fd.h"
 
 #include "host/host.h"
-#include "runtime/ks_util.h"
+#include "runtime/memory.h"
+#include "runtime/path_tests.h"
+#include "runtime/tokenize.h"
+#include "runtime/file_wrappers.h"
 #include "runtime/messages.h"
 
 #include <algorithm>

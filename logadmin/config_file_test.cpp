@@ -3,7 +3,7 @@
 
 #include "host/sim/sim_test_fixture.h"
 #include "runtime/catalogue.h"
-#include "runtime/ks_util.h"
+#include "runtime/memory.h"
 #include "runtime/messages.h"
 
 #include <gtest/gtest.h>

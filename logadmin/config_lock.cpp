@@ -12,7 +12,8 @@
 #include "runtime/host_fd.h"
 
 #include "host/host.h"
-#include "runtime/ks_util.h"
+#include "runtime/path_tests.h"
+#include "runtime/file_wrappers.h"
 #include "runtime/messages.h"
 
 #include <cerrno>

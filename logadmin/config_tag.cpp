@@ -4,7 +4,7 @@
 
 #include "host/host.h"
 #include "logadmin/config_file.h"
-#include "runtime/ks_util.h"
+#include "runtime/path_tests.h"
 
 #include <cstring>
 #include <string>

@@ -13,7 +13,9 @@
 #include "logadmin/driver_records.h"
 #include "logadmin/log_device_names.h"
 #include "runtime/host_fd.h"
-#include "runtime/ks_util.h"
+#include "runtime/memory.h"
+#include "runtime/path_tests.h"
+#include "runtime/file_wrappers.h"
 #include "runtime/messages.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "host/sim/driver_state.h"
 #include "host/sim/node_table.h"
 #include "logadmin/driver_test_host.h"
-#include "runtime/ks_util.h"
+#include "runtime/memory.h"
 
 namespace driver_test {
 namespace {

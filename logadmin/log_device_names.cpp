@@ -1,7 +1,7 @@
 #include "logadmin/log_device_names.h"
 
 #include "host/host.h"
-#include "logadmin/usage.h"
+#include "logadmin/usage_exit.h"
 #include "runtime/messages.h"
 
 #include <cerrno>
@@ -63,7 +63,7 @@ char* ks_get_devname(const char* name, int fatal) {
     if (!is_log_device) {
         if (fatal) {
             zr_iprintf(stderr, MM_ERROR, ":2701:%s is not a Kestrel device\n", full_name);
-            usage();
+            ks_usage_exit();
         }
         return nullptr;
     }
@@ -80,4 +80,14 @@ char* ks_get_devname(const char* name, int fatal) {
         return nullptr;
     }
     return full_name;
+}
+
+std::uint32_t ks_get_volnum(const char* path) {
+    kest::host_stat st;
+    if (host().stat(path, &st) != 0) {
+        const int err = errno;
+        zr_iprintf(stderr, MM_ERROR, ":2706:Cannot stat device %s: %s\n", path, std::strerror(err));
+        return 0;
+    }
+    return st.rdev;
 }

@@ -12,7 +12,7 @@ inline constexpr std::size_t ks_devname_max = 64;
 // into the full node path and checks that it is a character node. Returns a
 // static 128-byte buffer that the next call overwrites, or null after a
 // message. With fatal set, a name that is no log device name ends the command
-// through usage() after message 2701; with fatal clear it gives null silently.
+// through the usage exit after message 2701; with fatal clear it gives null silently.
 char* ks_get_devname(const char* name, int fatal);
 
 // The device number of the node at path, whole, or 0 after message 2706 when

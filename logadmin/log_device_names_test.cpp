@@ -1,10 +1,12 @@
 #include "logadmin/log_device_names.h"
 
-#include "logadmin/naming_test_doubles.h"
+#include "logadmin/usage_exit.h"
+#include "tests/support/naming_fake_host.h"
 #include "runtime/messages.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -73,14 +75,21 @@ TEST_F(log_device_names, foreign_names_give_null_silently_without_the_flag) {
     }
 }
 
+constexpr const char* usage_marker = "<usage text>";
+
 TEST_F(log_device_names, a_foreign_name_with_the_flag_ends_in_usage) {
+    // Without an installed exit the run still ends with status 3, silently.
+    EXPECT_EXIT(ks_get_devname("zrlog0", 1), testing::ExitedWithCode(3),
+                "^UX:zrfs kestattach: ERROR: /dev/kest/zrlog0 is not a Kestrel device\n$");
+    ks_set_usage_exit([] { std::fprintf(stderr, "%s\n", usage_marker); });
     EXPECT_EXIT(ks_get_devname("zrlog0", 1), testing::ExitedWithCode(3),
                 "^UX:zrfs kestattach: ERROR: /dev/kest/zrlog0 is not a Kestrel device\n" +
-                    std::string(naming_test::usage_marker) + "\n$");
+                    std::string(usage_marker) + "\n$");
     EXPECT_EXIT(ks_get_devname("/tmp/zrlog1", 1), testing::ExitedWithCode(3),
                 "ERROR: /tmp/zrlog1 is not a Kestrel device");
     EXPECT_EXIT(ks_get_devname("zrlog4294967303", 1), testing::ExitedWithCode(3),
                 "/dev/kest/zrlog4294967303 is not a Kestrel device");
+    ks_set_usage_exit(nullptr);
 }
 
 TEST_F(log_device_names, length_limit_comes_before_the_name_test) {

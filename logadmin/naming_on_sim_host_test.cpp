@@ -1,7 +1,7 @@
 // The naming routines on the simulated host, in-process: device nodes of the
 // node table with chosen minor numbers, and the directory the process runs in.
-#include "logadmin/device_name_conversion.h"
-#include "logadmin/path_canon.h"
+#include "runtime/device_name_conversion.h"
+#include "runtime/path_canon.h"
 
 #include "host/sim/init_root.h"
 #include "host/sim/node_table.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "logadmin/volume_layout.h"
-#include "runtime/ks_util.h"
+#include "runtime/raw_device.h"
 #include "runtime/messages.h"
 
 unsigned char* ks_super1 = nullptr;

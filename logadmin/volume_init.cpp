@@ -8,7 +8,8 @@
 #include "host/host.h"
 #include "logadmin/log_device_names.h"
 #include "logadmin/volume_layout.h"
-#include "runtime/ks_util.h"
+#include "runtime/memory.h"
+#include "runtime/raw_device.h"
 #include "runtime/messages.h"
 
 namespace {

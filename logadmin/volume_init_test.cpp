@@ -9,7 +9,7 @@
 #include "logadmin/big_endian.h"
 #include "logadmin/volume_layout.h"
 #include "logadmin/volume_test_host.h"
-#include "runtime/ks_util.h"
+#include "runtime/memory.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 #include "logadmin/volume_names.h"
 
 #include "host/host.h"
-#include "logadmin/device_name_conversion.h"
-#include "runtime/ks_util.h"
+#include "runtime/device_name_conversion.h"
+#include "runtime/path_tests.h"
+#include "runtime/tokenize.h"
 #include "runtime/messages.h"
 
 #include <cerrno>

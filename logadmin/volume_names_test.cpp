@@ -1,7 +1,7 @@
 #include "logadmin/volume_names.h"
 
 #include "host/posix/posix_host.h"
-#include "logadmin/naming_test_doubles.h"
+#include "tests/support/naming_fake_host.h"
 #include "runtime/messages.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // File wrappers for the configuration and lock files and the driver's nodes:
 // each is the host call, a test of its result and the message on failure.
-#include "runtime/ks_util.h"
+#include "runtime/file_wrappers.h"
 
 #include "host/host.h"
 #include "runtime/messages.h"

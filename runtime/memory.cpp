@@ -1,6 +1,6 @@
 // Allocation with a running count of the bytes handed out; the caller states
 // the size again when it gives a block back.
-#include "runtime/ks_util.h"
+#include "runtime/memory.h"
 
 #include "runtime/messages.h"
 

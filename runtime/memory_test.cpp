@@ -1,4 +1,4 @@
-#include "runtime/ks_util.h"
+#include "runtime/memory.h"
 
 #include "runtime/runtime_test_support.h"
 

@@ -1,5 +1,5 @@
 // Path tests: each looks at one bit of the file mode, not at the whole type.
-#include "runtime/ks_util.h"
+#include "runtime/path_tests.h"
 
 #include "host/host.h"
 

@@ -1,6 +1,6 @@
 // Raw device wrappers for log volumes: one host call each; a failure is
 // reported only when the caller names the device (or asks for the report).
-#include "runtime/ks_util.h"
+#include "runtime/raw_device.h"
 
 #include "host/host.h"
 #include "runtime/messages.h"

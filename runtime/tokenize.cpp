@@ -1,5 +1,5 @@
 // The tokenizer: splits a line in place at runs of separator characters.
-#include "runtime/ks_util.h"
+#include "runtime/tokenize.h"
 
 #include "runtime/messages.h"
 

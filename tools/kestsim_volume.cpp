@@ -15,7 +15,7 @@
 #include "host/sim/state_file.h"
 #include "host/sim/volume_db.h"
 #include "logadmin/volume_layout.h"
-#include "runtime/ks_util.h"
+#include "runtime/raw_device.h"
 #include "runtime/messages.h"
 #include "tools/kestsim_verbs.h"
 

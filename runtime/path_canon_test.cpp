@@ -1,6 +1,6 @@
-#include "logadmin/path_canon.h"
+#include "runtime/path_canon.h"
 
-#include "logadmin/naming_test_doubles.h"
+#include "tests/support/naming_fake_host.h"
 
 #include <gtest/gtest.h>
 

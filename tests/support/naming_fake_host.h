@@ -1,6 +1,5 @@
-// Test doubles for the naming routines' unit tests: a host whose file tree and
-// current directory the test sets up, and the command's usage exit (defined in
-// naming_test_doubles_test.cpp, which is part of the test program only).
+// The naming routines' fake host: a host whose file tree and current directory
+// the test sets up.
 #pragma once
 
 #include "host/host.h"
@@ -25,8 +24,5 @@ void fail_cwd();
 
 // How many examinations of a path (stat) the host has answered.
 int stat_calls();
-
-// What the usage exit of the test program prints before it exits with 3.
-inline constexpr const char* usage_marker = "<usage text>";
 
 }  // namespace naming_test

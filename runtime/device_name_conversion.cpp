@@ -1,7 +1,7 @@
-#include "logadmin/device_name_conversion.h"
+#include "runtime/device_name_conversion.h"
 
 #include "host/host.h"
-#include "logadmin/path_canon.h"
+#include "runtime/path_canon.h"
 
 #include <cerrno>
 #include <cstdlib>

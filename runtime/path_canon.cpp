@@ -1,4 +1,4 @@
-#include "logadmin/path_canon.h"
+#include "runtime/path_canon.h"
 
 #include "host/host.h"
 

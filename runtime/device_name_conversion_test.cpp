@@ -1,6 +1,6 @@
-#include "logadmin/device_name_conversion.h"
+#include "runtime/device_name_conversion.h"
 
-#include "logadmin/naming_test_doubles.h"
+#include "tests/support/naming_fake_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,6 @@
-#include "logadmin/naming_test_doubles.h"
+#include "tests/support/naming_fake_host.h"
 
 #include "host/posix/posix_host.h"
-#include "logadmin/usage.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -91,9 +90,3 @@ void fail_cwd() { current->cwd_fails = true; }
 int stat_calls() { return current->stats; }
 
 }  // namespace naming_test
-
-// The command's usage exit, as the naming routines reach it.
-void usage() {
-    std::fprintf(stderr, "%s\n", naming_test::usage_marker);
-    std::exit(3);
-}
