@@ -21,7 +21,7 @@
 #include "host/sim/node_table.h"
 #include "host/sim/sim_host.h"
 #include "host/sim/sim_root.h"
-#include "logadmin/big_endian.h"
+#include "host/big_endian.h"
 #include "logadmin/volume_layout.h"
 
 namespace driver_test {

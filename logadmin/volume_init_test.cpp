@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "logadmin/big_endian.h"
+#include "host/big_endian.h"
 #include "logadmin/volume_layout.h"
 #include "logadmin/volume_test_host.h"
 #include "runtime/memory.h"

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "logadmin/big_endian.h"
+#include "host/big_endian.h"
 
 // Units and fixed values of the layout.
 inline constexpr std::uint32_t ks_block_size = 512;

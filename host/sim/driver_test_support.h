@@ -18,7 +18,7 @@
 #include "host/sim/node_table.h"
 #include "host/sim/sim_host.h"
 #include "host/sim/sim_test_fixture.h"
-#include "logadmin/big_endian.h"
+#include "host/big_endian.h"
 #include "logadmin/driver_records.h"
 
 namespace kest::sim {
