@@ -23,7 +23,8 @@
 
 #include "host/host.h"
 #include "host/posix/posix_host.h"
-#include "logadmin/volume_layout.h"
+#include "logadmin/superblock.h"
+#include "logadmin/volume_init.h"
 #include "runtime/messages.h"
 
 namespace {

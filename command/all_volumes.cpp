@@ -6,7 +6,7 @@
 #include "host/host.h"
 #include "logadmin/config_file.h"
 #include "logadmin/config_tag.h"
-#include "logadmin/driver_records.h"
+#include "host/log_driver.h"
 #include "logadmin/driver_requests.h"
 #include "logadmin/log_device_names.h"
 #include "logadmin/volume_names.h"

@@ -5,7 +5,7 @@
 #include "logadmin/config_file.h"
 #include "logadmin/config_lock.h"
 #include "logadmin/config_tag.h"
-#include "logadmin/driver_records.h"
+#include "host/log_driver.h"
 #include "logadmin/log_device_names.h"
 #include "logadmin/usage_exit.h"
 #include "runtime/path_canon.h"

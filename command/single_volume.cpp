@@ -8,7 +8,7 @@
 #include "logadmin/config_file.h"
 #include "logadmin/config_tag.h"
 #include "logadmin/driver_requests.h"
-#include "logadmin/volume_layout.h"
+#include "logadmin/superblock.h"
 #include "logadmin/volume_names.h"
 #include "runtime/memory.h"
 #include "runtime/path_tests.h"

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "logadmin/driver_records.h"
+#include "host/log_driver.h"
 
 // 1 when the name (a path, or a name under /dev/kest/) names a cluster log
 // device, else 0. Only the prefix "/dev/kest/czrlog" is tested: not the number,

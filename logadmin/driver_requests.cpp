@@ -10,7 +10,7 @@
 
 #include "host/host.h"
 #include "logadmin/cluster_devices.h"
-#include "logadmin/driver_records.h"
+#include "host/log_driver.h"
 #include "logadmin/log_device_names.h"
 #include "runtime/host_fd.h"
 #include "runtime/memory.h"

@@ -22,7 +22,7 @@
 #include "host/sim/sim_host.h"
 #include "host/sim/sim_root.h"
 #include "host/big_endian.h"
-#include "logadmin/volume_layout.h"
+#include "host/log_volume_format.h"
 
 namespace driver_test {
 

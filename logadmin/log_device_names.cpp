@@ -1,6 +1,7 @@
 #include "logadmin/log_device_names.h"
 
 #include "host/host.h"
+#include "host/log_driver.h"
 #include "logadmin/usage_exit.h"
 #include "runtime/messages.h"
 
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr char local_prefix[] = "/dev/kest/zrlog";
-constexpr char cluster_prefix[] = "/dev/kest/czrlog";
 constexpr int local_max = 31;
 constexpr int cluster_max = 32;
 
@@ -50,14 +49,14 @@ char* ks_get_devname(const char* name, int fatal) {
         return nullptr;
     }
     std::memset(full_name, 0, sizeof full_name);
-    std::snprintf(full_name, sizeof full_name, "%s%s", name[0] == '/' ? "" : "/dev/kest/", name);
+    std::snprintf(full_name, sizeof full_name, "%s%s", name[0] == '/' ? "" : ks_log_device_dir, name);
 
     bool is_log_device = false;
-    if (has_prefix(full_name, local_prefix)) {
-        const int n = read_device_number(full_name + sizeof local_prefix - 1);
+    if (has_prefix(full_name, ks_local_log_prefix)) {
+        const int n = read_device_number(full_name + sizeof ks_local_log_prefix - 1);
         is_log_device = n >= 1 && n <= local_max;
-    } else if (has_prefix(full_name, cluster_prefix)) {
-        const int n = read_device_number(full_name + sizeof cluster_prefix - 1);
+    } else if (has_prefix(full_name, ks_cluster_log_prefix)) {
+        const int n = read_device_number(full_name + sizeof ks_cluster_log_prefix - 1);
         is_log_device = n >= 1 && n <= cluster_max;
     }
     if (!is_log_device) {

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "host/host.h"
-#include "logadmin/volume_layout.h"
+#include "logadmin/log_print.h"
 
 namespace {
 

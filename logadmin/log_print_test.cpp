@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "logadmin/volume_layout.h"
+#include "logadmin/log_print.h"
 #include "logadmin/volume_test_host.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "logadmin/volume_layout.h"
+#include "logadmin/superblock.h"
 #include "runtime/raw_device.h"
 #include "runtime/messages.h"
 

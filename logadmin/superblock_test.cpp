@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/big_endian.h"
-#include "logadmin/volume_layout.h"
+#include "logadmin/superblock.h"
 #include "logadmin/volume_test_host.h"
 
 namespace {

@@ -7,7 +7,9 @@
 
 #include "host/host.h"
 #include "logadmin/log_device_names.h"
-#include "logadmin/volume_layout.h"
+#include "logadmin/superblock.h"
+#include "logadmin/log_print.h"
+#include "logadmin/volume_init.h"
 #include "runtime/memory.h"
 #include "runtime/raw_device.h"
 #include "runtime/messages.h"

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "host/big_endian.h"
-#include "logadmin/volume_layout.h"
+#include "logadmin/superblock.h"
+#include "logadmin/volume_init.h"
 #include "logadmin/volume_test_host.h"
 #include "runtime/memory.h"
 

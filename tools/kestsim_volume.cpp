@@ -14,7 +14,7 @@
 #include "host/sim/sim_root.h"
 #include "host/sim/state_file.h"
 #include "host/sim/volume_db.h"
-#include "logadmin/volume_layout.h"
+#include "logadmin/volume_init.h"
 #include "runtime/raw_device.h"
 #include "runtime/messages.h"
 #include "tools/kestsim_verbs.h"

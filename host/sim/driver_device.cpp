@@ -11,17 +11,10 @@
 #include "host/sim/fail_rules.h"
 #include "host/sim/journal.h"
 #include "host/sim/request_names.h"
-#include "logadmin/driver_records.h"
+#include "host/log_driver.h"
 
 namespace kest::sim {
 namespace {
-
-static_assert(KS_CFG_QUERY == req_cfg_query && KS_CFG_DEFINE == req_cfg_define &&
-              KS_CFG_REMOVE == req_cfg_remove && KS_CFG_ATTACH == req_cfg_attach &&
-              KS_CFG_DETACH == req_cfg_detach && KS_ADMIN_IOCTL == req_admin_ioctl &&
-              KS_CLUSTER_MASTER == req_cluster_master &&
-              KS_CLUSTER_RELEASE == req_cluster_release &&
-              KS_CLUSTER_RECOVER == req_cluster_recover && KS_CLUSTER_QUERY == req_cluster_query);
 
 // A record's text field as the caller left it, bounded by the field.
 template <std::size_t n>

@@ -4,12 +4,11 @@
 #include "host/sim/node_table.h"
 #include "host/sim/sim_root.h"
 #include "host/sim/state_file.h"
-#include "logadmin/driver_records.h"
+#include "host/log_driver.h"
 
 namespace kest::sim {
 namespace {
 
-constexpr std::string_view log_dir = "/dev/kest/";
 // Text fields of the driver's records hold this much with their terminator.
 constexpr std::size_t fs_name_bytes = sizeof(ks_fsslot::fsl_name);
 
@@ -47,20 +46,22 @@ log_device_state* defined(driver_state& st, const node_record& rec, std::string*
 }  // namespace
 
 bool log_device_node(std::string_view name, std::string* path, devno_t* major, devno_t* minor) {
+    const std::string full = ks_log_device_dir + std::string(name);
+    const std::string_view view = full;
     std::string_view digits;
     devno_t maj = 0;
-    if (name.substr(0, 6) == "czrlog") {
-        digits = name.substr(6);
+    if (view.starts_with(ks_cluster_log_prefix)) {
+        digits = view.substr(sizeof ks_cluster_log_prefix - 1);
         maj = cluster_log_device_major;
-    } else if (name.substr(0, 5) == "zrlog") {
-        digits = name.substr(5);
+    } else if (view.starts_with(ks_local_log_prefix)) {
+        digits = view.substr(sizeof ks_local_log_prefix - 1);
         maj = log_device_major;
     } else {
         return false;
     }
     std::uint64_t value = 0;
     if (!parse_bounded(digits, host::dev_minor(~devno_t{0}), &value)) return false;
-    *path = std::string(log_dir) + std::string(name);
+    *path = full;
     *major = maj;
     *minor = static_cast<devno_t>(value);
     return true;

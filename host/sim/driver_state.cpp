@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "host/log_driver.h"
 #include "host/sim/sim_root.h"
 
 namespace kest::sim {
 
 bool is_cluster_node(std::string_view node_path) {
-    return node_path.substr(0, cluster_log_prefix.size()) == cluster_log_prefix;
+    return node_path.starts_with(ks_cluster_log_prefix);
 }
 
 bool parse_bounded(std::string_view text, std::uint64_t max, std::uint64_t* value) {

@@ -15,6 +15,7 @@
 // directly.
 #pragma once
 
+#include "host/log_driver.h"
 #include <array>
 #include <cstdint>
 #include <string>
@@ -31,12 +32,10 @@ class sim_root;
 inline constexpr std::string_view driver_state_file = "driver";
 inline constexpr std::string_view driver_lock_file = "driver.lock";
 
-inline constexpr std::size_t driver_volume_records = 4;
-inline constexpr std::size_t driver_fs_slots = 32;
+inline constexpr std::size_t driver_volume_records = ks_cfg_vols;
+inline constexpr std::size_t driver_fs_slots = ks_fs_slots;
 
-// Log device nodes: "/dev/kest/zrlog" or "/dev/kest/czrlog" and digits.
-inline constexpr std::string_view local_log_prefix = "/dev/kest/zrlog";
-inline constexpr std::string_view cluster_log_prefix = "/dev/kest/czrlog";
+// Whether a log device node is a cluster one (its path has the cluster prefix).
 bool is_cluster_node(std::string_view node_path);
 
 struct driver_volume {

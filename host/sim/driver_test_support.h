@@ -19,7 +19,7 @@
 #include "host/sim/sim_host.h"
 #include "host/sim/sim_test_fixture.h"
 #include "host/big_endian.h"
-#include "logadmin/driver_records.h"
+#include "host/log_driver.h"
 
 namespace kest::sim {
 

@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "host/sim/request_names.h"
+#include "host/log_driver.h"
 #include "host/sim/sim_host.h"
 #include "host/sim/sim_test_fixture.h"
 
@@ -173,7 +173,7 @@ TEST_F(fault_test, trace_lines_follow_the_pinned_format) {
     char buf[4];
     EXPECT_EQ(h.read(fd, buf, sizeof buf), 4);                              // 2
     EXPECT_EQ(h.lseek(fd, 6442450944, SEEK_SET), 6442450944);               // 3
-    EXPECT_EQ(h.ioctl(fd, req_cfg_attach, nullptr), -1);                    // 4
+    EXPECT_EQ(h.ioctl(fd, KS_CFG_ATTACH, nullptr), -1);                    // 4
     EXPECT_EQ(h.close(fd), 0);                                              // 5
     h.write(STDERR_FILENO, "", 0);
     h.fputs("", stderr);

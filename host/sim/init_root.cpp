@@ -1,5 +1,7 @@
 #include "host/sim/init_root.h"
 
+#include "host/log_driver.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -91,7 +93,7 @@ bool init_root(std::string_view dir, std::string_view sim_bin_dir, std::string* 
         return false;
     }
     node_record admin;
-    admin.path = admin_node_path;
+    admin.path = ks_admin_device;
     admin.type = 'c';
     admin.major = admin_major;
     admin.minor = admin_minor;

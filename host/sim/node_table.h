@@ -36,8 +36,7 @@ inline constexpr std::string_view key_slice = "slice";  // slice number the disk
 inline constexpr devno_t max_major = (1u << 14) - 1;
 inline constexpr devno_t max_minor = (1u << 18) - 1;
 
-// The admin node that init_root makes.
-inline constexpr std::string_view admin_node_path = "/dev/kest/admin";
+// The numbers of the admin node (ks_admin_device) that init_root makes.
 inline constexpr devno_t admin_major = 239;
 inline constexpr devno_t admin_minor = 0;
 

@@ -1,5 +1,7 @@
 #include "host/sim/request_names.h"
 
+#include "host/log_driver.h"
+
 #include <cstdio>
 
 namespace kest::sim {
@@ -11,16 +13,16 @@ struct request_entry {
 };
 
 constexpr request_entry request_table[] = {
-    {req_cfg_query, "KS_CFG_QUERY"},
-    {req_cfg_define, "KS_CFG_DEFINE"},
-    {req_cfg_remove, "KS_CFG_REMOVE"},
-    {req_cfg_attach, "KS_CFG_ATTACH"},
-    {req_cfg_detach, "KS_CFG_DETACH"},
-    {req_admin_ioctl, "KS_ADMIN_IOCTL"},
-    {req_cluster_master, "KS_CLUSTER_MASTER"},
-    {req_cluster_release, "KS_CLUSTER_RELEASE"},
-    {req_cluster_recover, "KS_CLUSTER_RECOVER"},
-    {req_cluster_query, "KS_CLUSTER_QUERY"},
+    {KS_CFG_QUERY, "KS_CFG_QUERY"},
+    {KS_CFG_DEFINE, "KS_CFG_DEFINE"},
+    {KS_CFG_REMOVE, "KS_CFG_REMOVE"},
+    {KS_CFG_ATTACH, "KS_CFG_ATTACH"},
+    {KS_CFG_DETACH, "KS_CFG_DETACH"},
+    {KS_ADMIN_IOCTL, "KS_ADMIN_IOCTL"},
+    {KS_CLUSTER_MASTER, "KS_CLUSTER_MASTER"},
+    {KS_CLUSTER_RELEASE, "KS_CLUSTER_RELEASE"},
+    {KS_CLUSTER_RECOVER, "KS_CLUSTER_RECOVER"},
+    {KS_CLUSTER_QUERY, "KS_CLUSTER_QUERY"},
     {req_zr_getfsopt, "ZR_GETFSOPT"},
 };
 

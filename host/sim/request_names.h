@@ -1,8 +1,8 @@
 // Names of the device requests that the simulated host traces and journals, as
-// the system's code spells them. Log driver requests are the 32-bit value of the
-// bytes 'Z', 'r', 'L', n (most significant first). The disk queries have no
-// number here: the host interface carries them as dk_info and dk_slices, and
-// they are named DKIOCINFO and DKIOCGAPART.
+// the system's code spells them; the numbers are those the log driver publishes
+// (host/log_driver.h). The disk queries have no number here: the host interface
+// carries them as dk_info and dk_slices, and they are named DKIOCINFO and
+// DKIOCGAPART.
 #pragma once
 
 #include <cstdint>
@@ -11,20 +11,6 @@
 
 namespace kest::sim {
 
-constexpr std::uint32_t log_request(std::uint32_t n) {
-    return (std::uint32_t{'Z'} << 24) | (std::uint32_t{'r'} << 16) | (std::uint32_t{'L'} << 8) | n;
-}
-
-inline constexpr std::uint32_t req_cfg_query = log_request(10);
-inline constexpr std::uint32_t req_cfg_define = log_request(11);
-inline constexpr std::uint32_t req_cfg_remove = log_request(12);
-inline constexpr std::uint32_t req_cfg_attach = log_request(13);
-inline constexpr std::uint32_t req_cfg_detach = log_request(14);
-inline constexpr std::uint32_t req_admin_ioctl = log_request(104);
-inline constexpr std::uint32_t req_cluster_master = log_request(106);
-inline constexpr std::uint32_t req_cluster_release = log_request(107);
-inline constexpr std::uint32_t req_cluster_recover = log_request(108);
-inline constexpr std::uint32_t req_cluster_query = log_request(109);
 // The file-system request asking a mounted zrfs for its option word.
 inline constexpr std::uint32_t req_zr_getfsopt = 0x5A524605u;
 

@@ -1,4 +1,5 @@
-// Requests of the kernel log driver and the records that travel with them.
+// What the kernel log driver publishes to its callers: its nodes, the requests
+// and the records that travel with them.
 //
 // A request number is the 32-bit value whose bytes, most significant first, are
 // 'Z', 'r', 'L' and the request's own number. The records never leave the
@@ -13,14 +14,20 @@
 #include <cstdint>
 
 #include "host/host.h"
-#include "logadmin/volume_layout.h"
+#include "host/log_volume_format.h"
 
 constexpr std::uint32_t ks_request_number(std::uint32_t n) {
     return (std::uint32_t{'Z'} << 24) | (std::uint32_t{'r'} << 16) | (std::uint32_t{'L'} << 8) | n;
 }
 
-// The node through which the driver itself is administered.
-inline constexpr const char* ks_admin_device = "/dev/kest/admin";
+// The node through which the driver itself is administered, the directory of
+// its nodes, and the prefixes of its log device nodes: a local device is
+// ks_local_log_prefix followed by its number, a device shared in a cluster
+// ks_cluster_log_prefix and its number.
+inline constexpr char ks_admin_device[] = "/dev/kest/admin";
+inline constexpr char ks_log_device_dir[] = "/dev/kest/";
+inline constexpr char ks_local_log_prefix[] = "/dev/kest/zrlog";
+inline constexpr char ks_cluster_log_prefix[] = "/dev/kest/czrlog";
 
 // Requests on a log device node.
 inline constexpr std::uint32_t KS_CFG_QUERY = ks_request_number(10);   // ks_cfg_info, filled

@@ -1,13 +1,13 @@
-// The log volume layout: two super block copies, two map copies and the log
-// area between them, the in-memory images of them, and the routines that read,
-// build, check and write those images.
+// The log volume format, as the log driver and the administration tools both
+// read it: two super block copies, two map copies and the log area between
+// them, and the volume records of a super block.
 //
-// The images are big-endian on the volume and in memory (they are raw copies
-// of the device's blocks); their fields are reached through the accessors
-// below, never by casting a buffer. The driver's own records (the four volume
-// records of its configuration reply) are in the host's native order and use
-// the plain structure ks_volrec; ks_volrec_load and ks_volrec_store convert
-// between the two.
+// Super blocks and maps are big-endian on the volume and in memory (they are
+// raw copies of the device's blocks); their fields are reached through the
+// accessors below, never by casting a buffer. The driver's own records (the
+// four volume records of its configuration reply) are in the host's native
+// order and use the plain structure ks_volrec; ks_volrec_load and
+// ks_volrec_store convert between the two.
 #pragma once
 
 #include <cstddef>
@@ -238,67 +238,3 @@ inline bool ks_sb_own(const unsigned char* sb, ks_volrec* rec) {
     ks_volrec_load(image, rec);
     return true;
 }
-
-// ---- The in-memory images --------------------------------------------------
-//
-// Each image is a static buffer for the whole process; one process holds the
-// images of one log volume at a time. The pointers are null until a routine
-// fills their buffers (ks_read_sbs or ks_build_sb, ks_read_maps or
-// ks_build_map); ks_super and ks_map point at the chosen copy's pair.
-extern unsigned char* ks_super1;
-extern unsigned char* ks_super2;
-extern unsigned char* ks_super;
-extern unsigned char* ks_map1;
-extern unsigned char* ks_map2;
-extern unsigned char* ks_map;
-
-// The buffers themselves, for the routines that fill them: copy 1 or 2
-// (anything else gives null); ks_sb_bytes and ks_map_bytes long.
-unsigned char* ks_sb_buffer(int copy);
-unsigned char* ks_map_buffer(int copy);
-
-// ---- Reading and checking (fd: the log volume's raw device; path: for messages)
-
-// Reads both super block copies and chooses the newer valid one. 0 / -1.
-int ks_read_sbs(const char* path, int fd);
-// ks_read_sbs, then refuses a volume whose chosen own record is dirty. 0 / -1.
-int ks_confirm_sbs(int fd, const char* path);
-// After a successful ks_read_sbs: reads both map copies. 0 / -1.
-int ks_read_maps(const char* path, int fd);
-
-// ---- Printing helpers ---------------------------------------------------
-
-struct ks_bmap_entry {
-    std::uint32_t mask;  // 0 ends the table
-    const char* name;
-};
-struct ks_state_entry {
-    std::uint32_t value;
-    const char* name;  // null ends the table
-};
-
-// The names of the bits set in value, joined by "+", unnamed bits last as
-// "0x%8.8x"; "" for 0. A static result (at most 126 characters) that the next
-// call overwrites.
-const char* ks_get_bmap(std::uint32_t value, const ks_bmap_entry* table);
-// The name of value in table, or "0x%8.8x" in a static buffer.
-const char* ks_get_state(std::uint32_t value, const ks_state_entry* table);
-// times[0] = seconds, times[1] = nanoseconds (microseconds x 1000) of now.
-void ks_get_times(std::uint32_t* times);
-// The C library's ctime text of *t without its newline (its static buffer);
-// null when the library cannot convert the value.
-char* ks_getctime(const std::time_t* t);
-
-// ---- Sizing, building and writing -------------------------------------------
-
-// Builds a fresh super block image for the device in the copy 1 buffer; writes
-// nothing to the device. dg may be null. 0 / -1.
-int ks_build_sb(const char* name, const char* path, const char* dg, int fd);
-// Builds a fresh map image in the map 1 buffer.
-void ks_build_map();
-// The device's size in blocks (83968 to 1073741824), or -1 after a message.
-int ks_get_device_size(const char* path, int fd);
-// Zeroes blocks 16 to vr_size - 1 of the device from ks_super's own record. 0 / -1.
-int ks_zero_vol(const char* path, int fd);
-// Writes ks_super and ks_map at both copies' places. 0 / -1.
-int ks_init_vol(const char* path, int fd);
