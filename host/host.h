@@ -143,8 +143,16 @@ public:
 void set_host(host* h);
 
 // Installs the host that this program was built for (posix or simulated);
-// defined by the program's host library, called first thing in main.
+// defined by the program's host library, called first thing in main. It starts
+// with open_standard_descriptors and ends the program with status 1 when that
+// fails.
 void install_host(int argc, char** argv);
+
+// Opens every closed one of descriptors 0 to 2 on the real machine's /dev/null,
+// so that no file opened later takes their numbers. Not an operation of a host
+// object: it runs before any host is installed and is never counted or traced.
+// False when a descriptor could not be opened.
+bool open_standard_descriptors();
 
 // The errno name ("ENOENT") of a number, or its decimal text if it has none;
 // and the reverse, -1 for an unknown name.

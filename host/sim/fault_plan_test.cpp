@@ -175,8 +175,6 @@ TEST_F(fault_test, trace_lines_follow_the_pinned_format) {
     EXPECT_EQ(h.lseek(fd, 6442450944, SEEK_SET), 6442450944);               // 3
     EXPECT_EQ(h.ioctl(fd, KS_CFG_ATTACH, nullptr), -1);                    // 4
     EXPECT_EQ(h.close(fd), 0);                                              // 5
-    h.write(STDERR_FILENO, "", 0);
-    h.fputs("", stderr);
     h.getpid();
     std::int64_t sec = 0, usec = 0;
     h.gettimeofday(&sec, &usec);

@@ -1,6 +1,8 @@
-// Start-up of every simulated program: the fault variables are taken from the
-// environment (so that no child inherits them), then the root is checked and
-// the simulated host installed. Anything wrong ends the program before it runs.
+// Start-up of every simulated program: closed standard descriptors are opened
+// first, before the simulated host opens its trace or anything else; then the
+// fault variables are taken from the environment (so that no child inherits
+// them), the root is checked and the simulated host installed. Anything wrong
+// ends the program before it runs.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 namespace kest {
 
 void install_host(int argc, char** argv) {
+    if (!open_standard_descriptors()) std::exit(1);
     const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "kestrel";
     if (const char* slash = std::strrchr(program, '/')) program = slash + 1;
     std::string error;

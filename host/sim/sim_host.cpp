@@ -33,10 +33,6 @@ std::string stream_text(std::FILE* stream) {
     return stream != nullptr ? std::to_string(::fileno(stream)) : "*";
 }
 
-bool is_standard_output(int fd) { return fd == STDOUT_FILENO || fd == STDERR_FILENO; }
-
-bool is_standard_output(std::FILE* stream) { return stream == stdout || stream == stderr; }
-
 // A node answers as a device special file; its placeholder, when present,
 // supplies the file-system identity and times.
 void node_stat(const sim::sim_root& root, const sim::node_record& node, host_stat* st) {
@@ -138,7 +134,6 @@ long sim_host::read(int fd, void* buf, std::size_t count) {
 }
 
 long sim_host::write(int fd, const void* buf, std::size_t count) {
-    if (is_standard_output(fd)) return static_cast<long>(::write(fd, buf, count));
     auto call = calls_.begin("write", fd_text(fd), std::to_string(count));
     if (call.injected()) return call.refuse(-1L);
     if (auto* dev = device(fd)) return call.finish(dev->write(buf, count));
@@ -266,7 +261,6 @@ char* sim_host::fgets(char* buf, int size, std::FILE* stream) {
 }
 
 int sim_host::fputs(const char* text, std::FILE* stream) {
-    if (is_standard_output(stream)) return std::fputs(text, stream);
     auto call = calls_.begin("fputs", stream_text(stream), std::to_string(std::strlen(text)));
     if (call.injected()) return call.refuse(EOF);
     if (stream == nullptr) return fail_with(call, EBADF, EOF);
@@ -276,7 +270,6 @@ int sim_host::fputs(const char* text, std::FILE* stream) {
 }
 
 int sim_host::fflush(std::FILE* stream) {
-    if (is_standard_output(stream)) return std::fflush(stream);
     auto call = calls_.begin("fflush", stream_text(stream));
     if (call.injected()) return call.refuse(EOF);
     int r = std::fflush(stream);
