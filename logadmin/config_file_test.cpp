@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -127,6 +128,10 @@ TEST_F(config_file_test, reader_accepts_and_refuses_lines) {
          invalid("a " + f64 + " c yes")},
         {"log volume of 64 characters", "a b " + f64 + " no\n", false, {},
          invalid("a b " + f64 + " no")},
+        // A binding whose first byte was lost would otherwise read as an empty
+        // line, and the next rewrite would drop it.
+        {"first byte NUL", rec1 + std::string("\0g d l yes\n", 11), false, {}, invalid("")},
+        {"NUL after the text", std::string("a b c yes\0 junk\n", 16), true, {"a|b|c|1"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -520,6 +525,21 @@ TEST_F(config_file_test, large_files_read_whole) {
         EXPECT_EQ(list_lines()[14], "g|d|l14|1");
         EXPECT_EQ(list_lines()[15], "g|d|l15|0");
     }
+}
+
+// The file's size is no count of its records: a sparse file of 1 GiB holds
+// none, and reading it must not set memory aside for millions.
+TEST_F(config_file_test, size_of_a_sparse_file_reserves_little) {
+    write_real("/etc/kest/config", rec1);
+    fs::resize_file(real("/etc/kest/config"), std::uintmax_t{1} << 30);
+    struct rusage before {};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &before), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ks_config_read(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), invalid(""));
+    struct rusage after {};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &after), 0);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
 }
 
 TEST_F(config_file_test, free_releases_every_record) {
