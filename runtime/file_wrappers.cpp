@@ -6,6 +6,7 @@
 #include "runtime/messages.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -14,21 +15,28 @@ const char* shown(const char* text) { return text != nullptr ? text : ""; }
 
 enum class direction { in, out };
 
-// One transfer of exactly length bytes. Errno is cleared first, so that a
-// short transfer, which sets none, is not reported with a stale error.
+// One transfer of exactly length bytes. A short transfer sets no error of its
+// own, so the message says how far it got instead of naming whatever error
+// an earlier call left behind.
 int transfer(direction dir, int fd, void* buf, int length, const char* name,
              const char* message) {
+    long n = -1;
     if (buf == nullptr || length < 0) {
         errno = EINVAL;
     } else {
-        errno = 0;
         const auto count = static_cast<std::size_t>(length);
-        const long n =
-            dir == direction::in ? host().read(fd, buf, count) : host().write(fd, buf, count);
+        n = dir == direction::in ? host().read(fd, buf, count) : host().write(fd, buf, count);
         if (n == length) return 0;
     }
     const int err = errno;
-    zr_iprintf(stderr, MM_ERROR, message, shown(name), std::strerror(err));
+    char reason[64];
+    if (n >= 0) {
+        std::snprintf(reason, sizeof reason, "%s %ld of %d bytes",
+                      dir == direction::in ? "read" : "wrote", n, length);
+    } else {
+        std::snprintf(reason, sizeof reason, "%s", std::strerror(err));
+    }
+    zr_iprintf(stderr, MM_ERROR, message, shown(name), reason);
     errno = err;
     return 1;
 }

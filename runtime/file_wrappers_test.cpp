@@ -63,7 +63,7 @@ TEST_F(file_wrappers_test, a_short_or_failed_transfer_is_a_failure) {
         const char* error;  // the error text in the message
     };
     const row rows[] = {
-        {true, O_RDONLY, 24, "Success"},  // short: no system error
+        {true, O_RDONLY, 24, "read 10 of 24 bytes"},  // short: no system error to name
         {true, O_WRONLY, 4, "Bad file descriptor"},
         {false, O_RDONLY, 4, "Bad file descriptor"},
         {true, O_RDONLY, -1, "Invalid argument"},
@@ -84,6 +84,30 @@ TEST_F(file_wrappers_test, a_short_or_failed_transfer_is_a_failure) {
                            "/etc/kest/config.lock: " + r.error + "\n");
         ks_close(fd);
     }
+}
+
+// A host whose writes stop half-way, as a full device's may.
+class half_write_host : public kest::posix_host {
+public:
+    long write(int fd, const void* buf, std::size_t count) override {
+        return posix_host::write(fd, buf, count / 2);
+    }
+};
+
+TEST_F(file_wrappers_test, a_short_write_says_how_far_it_got) {
+    const std::string path = dir_.file("lock");
+    half_write_host half;
+    kest::set_host(&half);
+    const int fd = ks_open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const char record[24] = {};
+    errno = ENOENT;
+    int result = 0;
+    const std::string err = stderr_of([&] { result = ks_write(fd, record, 24, "/etc/kest/config.lock"); });
+    ks_close(fd);
+    kest::set_host(&host_);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(err, head + "Problem writing file /etc/kest/config.lock: wrote 12 of 24 bytes\n");
 }
 
 TEST_F(file_wrappers_test, closing_what_is_not_open) {
