@@ -100,6 +100,16 @@ char* resolve_volume(const volume_kind& kind, char (&result)[ks_volpath_size], c
     else if (dev_dg)
         chosen = dev_dg.get();
 
+    // A disk group names one directory below the volume manager's: a name
+    // holding "/", or "." or "..", would compose a path outside it, whether
+    // it came from -g or from a tool's answer. It is refused as a disk group
+    // without a directory is. The empty name stays what it was: no disk group.
+    if (chosen != nullptr && (std::strchr(chosen, '/') != nullptr ||
+                              std::strcmp(chosen, ".") == 0 || std::strcmp(chosen, "..") == 0)) {
+        zr_iprintf(stderr, MM_ERROR, ":2705:Invalid diskgroup name\n");
+        return nullptr;
+    }
+
     // Composed whole first: a disk group and a base name near their limits do
     // not fit the result buffer, and such a path is refused, never cut short.
     const int needed = chosen != nullptr

@@ -47,8 +47,9 @@ int ks_check_voldg(const char* dg, const char* path);
 // The disk group is the volume manager's for an operand that is a path, else
 // dg whenever it is not null, else kestprint's for devname (when given).
 // Answers in a static buffer that the next call overwrites, or null after a
-// message: operand too long (2722), composed path too long (2728), no such
-// node (2723), not a character node (2724).
+// message: operand too long (2722), a disk group holding "/" or being "." or
+// ".." (2705), composed path too long (2728), no such node (2723), not a
+// character node (2724).
 char* ks_get_rdev(const char* dg, const char* devname, const char* operand);
 
 // The block twin of ks_get_rdev: "/dev/zr/dsk/DG/NAME" or "/dev/dsk/NAME",
