@@ -34,8 +34,11 @@ constexpr verb_entry verb_table[] = {
     {"volume", "[--blank] DG VOL [BLOCKS]",
      "make volume /dev/zr/[r]dsk/DG/VOL, a clean log volume unless --blank", 2, 4, true,
      verb_volume},
-    {"slice", "NAME [BLOCKS]", "make disk slice /dev/[r]dsk/NAME, a clean log volume", 1, 2, true,
+    {"slice", "[--blank] NAME [BLOCKS]",
+     "make disk slice /dev/[r]dsk/NAME, a clean log volume unless --blank", 1, 3, true,
      verb_slice},
+    {"load", "NODE FILE", "write the bytes of FILE at the start of a volume or slice node", 2, 2,
+     true, verb_load},
     {"dirty", "RAWPATH", "mark a log volume dirty in both super block copies", 1, 1, true,
      verb_dirty},
     // One line per form of driver and fail; each form has the same operand range.

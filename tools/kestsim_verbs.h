@@ -38,5 +38,6 @@ int verb_status(const verb_call& call);
 int verb_volume(const verb_call& call);
 int verb_slice(const verb_call& call);
 int verb_dirty(const verb_call& call);
+int verb_load(const verb_call& call);
 
 }  // namespace kestsim

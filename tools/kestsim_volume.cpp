@@ -1,6 +1,7 @@
 // kestsim volume, slice and dirty: the volume manager's volumes and the disk
 // slices of the simulated host, made as clean log volumes by the log
-// administration library itself, and the dirty mark on a log volume.
+// administration library itself (or left blank), and the dirty mark on a log
+// volume.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -295,13 +296,20 @@ int verb_volume(const verb_call& call) {
 }
 
 int verb_slice(const verb_call& call) {
-    const std::string& name = call.args[0];
+    std::vector<std::string> args = call.args;
+    const bool blank = !args.empty() && args[0] == "--blank";
+    if (blank) args.erase(args.begin());
+    if (args.empty() || args.size() > 2) {
+        complain("slice takes [--blank] NAME [BLOCKS]");
+        return status_usage;
+    }
+    const std::string& name = args[0];
     if (!valid_name(name)) {
         complain("a slice name is one path component without blanks, not beginning with '-'");
         return status_usage;
     }
     std::uint64_t blocks = 0;
-    if (!parse_blocks(call.args, 1, &blocks)) return status_usage;
+    if (!parse_blocks(args, 1, &blocks)) return status_usage;
     std::uint64_t slice = 0;
     if (!slice_number(name, &slice)) {
         complain("the slice number of " + name + " is too large");
@@ -341,7 +349,7 @@ int verb_slice(const verb_call& call) {
 
     construction made(root);
     if (!made.image(image, blocks * ks_block_size) || !made.node(raw) || !made.node(block) ||
-        !initialise(raw_path, name, nullptr)) {
+        (!blank && !initialise(raw_path, name, nullptr))) {
         return status_failed;
     }
     made.keep();
