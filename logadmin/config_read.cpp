@@ -23,7 +23,7 @@ constexpr std::size_t field_max = ks_cfgfield - 1;
 constexpr int line_buffer_size = 256;
 
 // Records expected up front at the most, whatever the file's size says.
-constexpr std::int64_t max_size_hint = 65536;
+constexpr std::int64_t max_size_hint = 1 << 20;
 
 // A stdio stream from the host, closed when it goes out of scope.
 class stream {
