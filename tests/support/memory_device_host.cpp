@@ -1,0 +1,141 @@
+#include "tests/support/memory_device_host.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
+namespace kest::test {
+namespace {
+
+template <class T>
+T refuse(int err, T value) {
+    errno = err;
+    return value;
+}
+
+}  // namespace
+
+memory_device_host::descriptor* memory_device_host::find(int fd) {
+    if (fd < first_fd || static_cast<std::size_t>(fd - first_fd) >= fds_.size()) return nullptr;
+    descriptor* d = &fds_[static_cast<std::size_t>(fd - first_fd)];
+    return d->open ? d : nullptr;
+}
+
+int memory_device_host::open_descriptors() const {
+    return static_cast<int>(std::count_if(fds_.begin(), fds_.end(),
+                                          [](const descriptor& d) { return d.open; }));
+}
+
+int memory_device_host::stat(const char* path, host_stat* st) {
+    if (path == nullptr || path_ != path) return refuse(ENOENT, -1);
+    *st = host_stat{};
+    st->mode = type_ | 0644;
+    st->size = type_ == type_reg ? static_cast<std::int64_t>(bytes_.size()) : 0;
+    st->rdev = rdev_;
+    st->nlink = 1;
+    return 0;
+}
+
+int memory_device_host::fstat(int fd, host_stat* st) {
+    if (find(fd) == nullptr) return refuse(EBADF, -1);
+    return stat(path_.c_str(), st);
+}
+
+int memory_device_host::open(const char* path, int flags, unsigned) {
+    if (path == nullptr || path_ != path) return refuse(ENOENT, -1);
+    descriptor d;
+    d.open = true;
+    d.writable = (flags & O_ACCMODE) != O_RDONLY;
+    for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (!fds_[i].open) {
+            fds_[i] = d;
+            return first_fd + static_cast<int>(i);
+        }
+    }
+    fds_.push_back(d);
+    return first_fd + static_cast<int>(fds_.size() - 1);
+}
+
+int memory_device_host::close(int fd) {
+    descriptor* d = find(fd);
+    if (d == nullptr) return refuse(EBADF, -1);
+    d->open = false;
+    return 0;
+}
+
+long memory_device_host::read(int fd, void* buf, std::size_t count) {
+    descriptor* d = find(fd);
+    if (d == nullptr) return refuse(EBADF, -1L);
+    const auto size = static_cast<std::int64_t>(bytes_.size());
+    if (d->offset >= size) return 0;
+    const std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(size - d->offset));
+    std::memcpy(buf, bytes_.data() + d->offset, n);
+    d->offset += static_cast<std::int64_t>(n);
+    return static_cast<long>(n);
+}
+
+long memory_device_host::write(int fd, const void* buf, std::size_t count) {
+    descriptor* d = find(fd);
+    if (d == nullptr || !d->writable) return refuse(EBADF, -1L);
+    const auto size = static_cast<std::int64_t>(bytes_.size());
+    if (d->offset >= size) return count == 0 ? 0 : refuse(ENOSPC, -1L);
+    const std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(size - d->offset));
+    std::memcpy(bytes_.data() + d->offset, buf, n);
+    d->offset += static_cast<std::int64_t>(n);
+    return static_cast<long>(n);
+}
+
+std::int64_t memory_device_host::lseek(int fd, std::int64_t offset, int whence) {
+    descriptor* d = find(fd);
+    if (d == nullptr) return refuse(EBADF, std::int64_t{-1});
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = d->offset;
+    } else if (whence == SEEK_END) {
+        base = static_cast<std::int64_t>(bytes_.size());
+    } else if (whence != SEEK_SET) {
+        return refuse(EINVAL, std::int64_t{-1});
+    }
+    if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset))
+        return refuse(EINVAL, std::int64_t{-1});
+    d->offset = base + offset;
+    return d->offset;
+}
+
+int memory_device_host::ioctl(int fd, unsigned long, void*) {
+    return refuse(find(fd) == nullptr ? EBADF : ENOTTY, -1);
+}
+int memory_device_host::fsync(int fd) { return find(fd) == nullptr ? refuse(EBADF, -1) : 0; }
+int memory_device_host::flock(int, int) { return refuse(ENOSYS, -1); }
+int memory_device_host::link(const char*, const char*) { return refuse(EROFS, -1); }
+int memory_device_host::unlink(const char*) { return refuse(EROFS, -1); }
+int memory_device_host::rename(const char*, const char*) { return refuse(EROFS, -1); }
+int memory_device_host::mkdir(const char*, unsigned) { return refuse(EROFS, -1); }
+int memory_device_host::dk_info(int, int*) { return refuse(ENOTTY, -1); }
+int memory_device_host::dk_slices(int, dk_slice (&)[dk_nslices]) { return refuse(ENOTTY, -1); }
+std::FILE* memory_device_host::fopen(const char*, const char*) {
+    return refuse(ENOENT, static_cast<std::FILE*>(nullptr));
+}
+char* memory_device_host::fgets(char*, int, std::FILE*) {
+    return refuse(EBADF, static_cast<char*>(nullptr));
+}
+int memory_device_host::fputs(const char*, std::FILE*) { return refuse(EBADF, EOF); }
+int memory_device_host::fflush(std::FILE*) { return refuse(EBADF, EOF); }
+int memory_device_host::fclose(std::FILE*) { return refuse(EBADF, EOF); }
+char* memory_device_host::getcwd(char* buf, std::size_t size) {
+    if (size < 2) return refuse(ERANGE, static_cast<char*>(nullptr));
+    std::memcpy(buf, "/", 2);
+    return buf;
+}
+int memory_device_host::kill(int, int) { return refuse(EPERM, -1); }
+int memory_device_host::getpid() { return 1; }
+int memory_device_host::run(const child_spec&, child_result*) { return refuse(ENOENT, -1); }
+int memory_device_host::gettimeofday(std::int64_t* sec, std::int64_t* usec) {
+    *sec = 0;
+    *usec = 0;
+    return 0;
+}
+int memory_device_host::statvfs(const char*, host_statvfs*) { return refuse(ENOENT, -1); }
+
+}  // namespace kest::test
