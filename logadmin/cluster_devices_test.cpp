@@ -7,16 +7,18 @@
 #include <vector>
 
 #include "host/sim/driver_state.h"
+#include "host/sim/fail_rules.h"
 #include "host/sim/node_table.h"
 #include "logadmin/driver_requests.h"
-#include "logadmin/driver_test_host.h"
 #include "runtime/catalogue.h"
 #include "runtime/memory.h"
 #include "runtime/messages.h"
+#include "tests/support/driver_fixture.h"
 
 namespace driver_test {
 namespace {
 
+using kest::test::says;
 using lines = std::vector<std::string>;
 
 const std::string czrlog1 = "/dev/kest/czrlog1";
@@ -35,10 +37,11 @@ std::size_t open_descriptors() {
     return n;
 }
 
-class cluster_devices_test : public driver_host_test {
+class cluster_devices_test : public kest::test::driver_fixture {
 protected:
     void SetUp() override {
-        driver_host_test::SetUp();
+        driver_fixture::SetUp();
+        install_sim_host();
         logdev("czrlog1");
     }
     kest::sim::cluster_flags flags() {
@@ -83,7 +86,7 @@ TEST_F(cluster_devices_test, mastering_recovers_first_only_when_the_device_asks)
               (lines{cluster("KS_CLUSTER_QUERY", "0"), cluster("KS_CLUSTER_MASTER", "0")}));
     EXPECT_TRUE(flags().master);
 
-    needs_recovery(czrlog1);
+    preset_recover_needed(czrlog1);
     const std::size_t before = requests().size();
     EXPECT_EQ(ks_master_device(czrlog1.c_str()), 0);
     const lines all = requests();
@@ -94,7 +97,7 @@ TEST_F(cluster_devices_test, mastering_recovers_first_only_when_the_device_asks)
 }
 
 TEST_F(cluster_devices_test, a_refused_recovery_is_followed_by_the_master_request) {
-    needs_recovery(czrlog1);
+    preset_recover_needed(czrlog1);
     fail({"KS_CLUSTER_RECOVER", "EIO"});
     testing::internal::CaptureStderr();
     EXPECT_EQ(ks_master_device(czrlog1.c_str()), -1);
@@ -258,7 +261,7 @@ TEST_F(cluster_devices_test, a_failed_mastering_stops_attach_and_detach_before_t
 
 TEST_F(cluster_devices_test, no_descriptor_stays_open) {
     const std::size_t before = open_descriptors();
-    needs_recovery(czrlog1);
+    preset_recover_needed(czrlog1);
     EXPECT_EQ(ks_master_device(czrlog1.c_str()), 0);
     EXPECT_EQ(ks_release_device(czrlog1.c_str()), 0);
     EXPECT_EQ(ks_recover_dg(1), 0);

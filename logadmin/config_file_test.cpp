@@ -1,10 +1,10 @@
 // The configuration file and list, on a simulated host of the test's own.
 #include "logadmin/config_file.h"
 
-#include "host/sim/sim_test_fixture.h"
 #include "runtime/catalogue.h"
 #include "runtime/memory.h"
 #include "runtime/messages.h"
+#include "tests/support/sim_host_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +26,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // A fresh simulated host per test, installed as the process's host.
-class config_file_test : public kest::sim::fresh_root_test {
+class config_file_test : public kest::test::sim_host_fixture {
 protected:
     void SetUp() override {
-        fresh_root_test::SetUp();
+        sim_host_fixture::SetUp();
         install_sim_host();
         zr_i18n_setup("kestattach");
         ks_config_free();
     }
     void TearDown() override {
         ks_config_free();
-        fresh_root_test::TearDown();
+        sim_host_fixture::TearDown();
     }
 
     ino_t inode(const std::string& sim_path) const {

@@ -2,8 +2,8 @@
 // race for the lock are tested as processes in tests/config_store_test.cpp.
 #include "logadmin/config_lock.h"
 
-#include "host/sim/sim_test_fixture.h"
 #include "runtime/messages.h"
+#include "tests/support/sim_host_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +24,16 @@ namespace fs = std::filesystem;
 
 const std::string lock_file = "/etc/kest/config.lock";
 
-class config_lock_test : public kest::sim::fresh_root_test {
+class config_lock_test : public kest::test::sim_host_fixture {
 protected:
     void SetUp() override {
-        fresh_root_test::SetUp();
+        sim_host_fixture::SetUp();
         install_sim_host();
         zr_i18n_setup("kestattach");
     }
     void TearDown() override {
         ks_config_ulock();
-        fresh_root_test::TearDown();
+        sim_host_fixture::TearDown();
     }
 
     // A new host on the root whose call n (counted from now) fails; 0: none.

@@ -2,12 +2,10 @@
 // editor is a script that records its arguments.
 #include "logadmin/config_tag.h"
 
-#include "host/sim/init_root.h"
 #include "host/sim/node_table.h"
-#include "host/sim/sim_host.h"
-#include "host/sim/sim_root.h"
 #include "logadmin/config_file.h"
 #include "runtime/messages.h"
+#include "tests/support/sim_host_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -36,16 +34,11 @@ const char editor_script[] =
     "esac\n"
     "exit 0\n";
 
-class config_tag_test : public ::testing::Test {
+class config_tag_test : public kest::test::sim_host_fixture {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kest_cfgtag_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        std::string error;
-        ASSERT_TRUE(kest::sim::init_root(dir_, KEST_SIM_BIN_DIR, &error)) << error;
-        ASSERT_TRUE(kest::sim::sim_root::open(dir_, &root_, &error)) << error;
-        host_ = std::make_unique<kest::sim::scoped_host>(root_);
+        sim_host_fixture::SetUp();
+        install_sim_host();
         zr_i18n_setup("kestattach");
         ks_config_free();
 
@@ -61,9 +54,7 @@ protected:
     }
     void TearDown() override {
         ks_config_free();
-        host_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        sim_host_fixture::TearDown();
     }
 
     void add_node(const std::string& path, kest::devno_t minor) {
@@ -84,10 +75,6 @@ protected:
     void editor_mode(const std::string& mode) const {
         std::ofstream(dir_ + "/editor.mode") << mode;
     }
-
-    std::string dir_;
-    kest::sim::sim_root root_;
-    std::unique_ptr<kest::sim::scoped_host> host_;
 };
 
 std::vector<std::string> list_lines() {

@@ -5,14 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "host/sim/driver_presets.h"
 #include "host/sim/driver_state.h"
+#include "host/sim/fail_rules.h"
 #include "host/sim/node_table.h"
-#include "logadmin/driver_test_host.h"
 #include "runtime/memory.h"
+#include "tests/support/driver_fixture.h"
 
 namespace driver_test {
 namespace {
 
+using kest::test::says;
 using lines = std::vector<std::string>;
 
 const std::string zrlog1 = "/dev/kest/zrlog1";
@@ -32,23 +35,13 @@ std::string detach_line(const std::string& node, const std::string& vol, kest::d
            " -> " + r;
 }
 
-class driver_requests_test : public driver_host_test {
+class driver_requests_test : public kest::test::driver_fixture {
 protected:
     void SetUp() override {
-        driver_host_test::SetUp();
+        driver_fixture::SetUp();
+        install_sim_host();
         logdev("zrlog1");
         vol01 = volume("dg1", "vol01");
-    }
-    kest::devno_t devno(const std::string& path) {
-        kest::sim::node_record n;
-        EXPECT_TRUE(kest::sim::find_node(root_, path, &n));
-        return n.rdev();
-    }
-    kest::sim::driver_state state() {
-        kest::sim::driver_state st;
-        std::string error;
-        EXPECT_TRUE(kest::sim::load_driver_state(root_, &st, &error)) << error;
-        return st;
     }
     std::string vol01;
 };
@@ -106,7 +99,7 @@ TEST_F(driver_requests_test, attach_refuses_a_volume_of_another_disk_group) {
         std::string error;
         kest::sim::driver_state st;
         ASSERT_TRUE(kest::sim::save_driver_state(root_, st, &error)) << error;
-        define(zrlog1, c.device_dg);
+        preset_define(zrlog1, c.device_dg);
         const std::size_t before = requests().size();
         testing::internal::CaptureStderr();
         EXPECT_EQ(ks_attach_log(zrlog1.c_str(), c.volume_dg, vol01.c_str()), -1);
@@ -120,8 +113,8 @@ TEST_F(driver_requests_test, attach_refuses_a_volume_of_another_disk_group) {
 }
 
 TEST_F(driver_requests_test, attach_of_an_attached_volume_succeeds_without_a_request) {
-    define(zrlog1, "dg1");
-    attach(zrlog1, vol01);
+    preset_define(zrlog1, "dg1");
+    preset_attach(zrlog1, vol01);
     testing::internal::CaptureStderr();
     EXPECT_EQ(ks_attach_log(zrlog1.c_str(), "dg1", vol01.c_str()), 0);
     EXPECT_TRUE(says(
@@ -131,8 +124,8 @@ TEST_F(driver_requests_test, attach_of_an_attached_volume_succeeds_without_a_req
 }
 
 TEST_F(driver_requests_test, attach_to_a_full_device_reports_the_refusal) {
-    define(zrlog1, "dg1");
-    for (const char* v : {"a", "b", "c", "d"}) attach(zrlog1, volume("dg1", v));
+    preset_define(zrlog1, "dg1");
+    for (const char* v : {"a", "b", "c", "d"}) preset_attach(zrlog1, volume("dg1", v));
     testing::internal::CaptureStderr();
     EXPECT_EQ(ks_attach_log(zrlog1.c_str(), "dg1", vol01.c_str()), -1);
     EXPECT_TRUE(says(testing::internal::GetCapturedStderr(),
@@ -169,7 +162,7 @@ TEST_F(driver_requests_test, attach_reports_each_refused_request) {
         std::string error;
         ASSERT_TRUE(kest::sim::save_driver_state(root_, {}, &error)) << error;
         ASSERT_TRUE(kest::sim::clear_fail_rules(root_, &error)) << error;
-        if (c.defined) define(zrlog1, "dg1");
+        if (c.defined) preset_define(zrlog1, "dg1");
         fail(c.rule);
         const std::size_t before = requests().size();
         testing::internal::CaptureStderr();
@@ -229,8 +222,8 @@ TEST_F(driver_requests_test, texts_that_do_not_fit_a_record_are_refused_before_a
 }
 
 TEST_F(driver_requests_test, detach_of_the_last_volume_removes_the_definition) {
-    define(zrlog1, "dg1");
-    attach(zrlog1, vol01);
+    preset_define(zrlog1, "dg1");
+    preset_attach(zrlog1, vol01);
     EXPECT_EQ(ks_detach_log(zrlog1.c_str(), vol01.c_str()), 0);
     EXPECT_EQ(requests(), (lines{query(zrlog1, "0"), detach_line(zrlog1, vol01, devno(vol01), "0"),
                                  "ioctl " + zrlog1 + " KS_CFG_REMOVE arg=0 -> 0"}));
@@ -238,10 +231,10 @@ TEST_F(driver_requests_test, detach_of_the_last_volume_removes_the_definition) {
 }
 
 TEST_F(driver_requests_test, detach_keeps_the_definition_while_another_volume_stays) {
-    define(zrlog1, "dg1");
+    preset_define(zrlog1, "dg1");
     const std::string vol02 = volume("dg1", "vol02");
-    attach(zrlog1, vol02);  // record 0: the other volume comes first
-    attach(zrlog1, vol01);
+    preset_attach(zrlog1, vol02);  // record 0: the other volume comes first
+    preset_attach(zrlog1, vol01);
     EXPECT_EQ(ks_detach_log(zrlog1.c_str(), vol01.c_str()), 0);
     EXPECT_EQ(requests(),
               (lines{query(zrlog1, "0"), detach_line(zrlog1, vol01, devno(vol01), "0")}));
@@ -253,7 +246,7 @@ TEST_F(driver_requests_test, detach_keeps_the_definition_while_another_volume_st
 }
 
 TEST_F(driver_requests_test, detach_of_an_unlisted_volume_lets_the_driver_decide) {
-    define(zrlog1, "dg1");
+    preset_define(zrlog1, "dg1");
     // The driver refuses: nothing more is sent.
     testing::internal::CaptureStderr();
     EXPECT_EQ(ks_detach_log(zrlog1.c_str(), vol01.c_str()), -1);
@@ -303,8 +296,8 @@ TEST_F(driver_requests_test, detach_reports_each_failure) {
         ASSERT_TRUE(kest::sim::save_driver_state(root_, {}, &error)) << error;
         ASSERT_TRUE(kest::sim::clear_fail_rules(root_, &error)) << error;
         if (c.defined) {
-            define(zrlog1, "dg1");
-            attach(zrlog1, vol01);
+            preset_define(zrlog1, "dg1");
+            preset_attach(zrlog1, vol01);
         }
         if (!c.rule.empty()) fail(c.rule);
         const std::string vol = c.volume.empty() ? vol01 : c.volume;
@@ -317,8 +310,8 @@ TEST_F(driver_requests_test, detach_reports_each_failure) {
 }
 
 TEST_F(driver_requests_test, a_detach_that_the_driver_took_stays_when_the_remove_fails) {
-    define(zrlog1, "dg1");
-    attach(zrlog1, vol01);
+    preset_define(zrlog1, "dg1");
+    preset_attach(zrlog1, vol01);
     std::string error;
     ASSERT_TRUE(kest::sim::preset_fs(root_, zrlog1, 3, "/mnt/data", &error)) << error;
     testing::internal::CaptureStderr();
@@ -335,9 +328,9 @@ TEST_F(driver_requests_test, a_detach_that_the_driver_took_stays_when_the_remove
 TEST_F(driver_requests_test, check_cleaner_is_one_only_for_a_zero_cleaner_word) {
     logdev("zrlog2");
     logdev("zrlog3");
-    define(zrlog1);
-    define("/dev/kest/zrlog2");
-    cleaner("/dev/kest/zrlog2", 7);
+    preset_define(zrlog1);
+    preset_define("/dev/kest/zrlog2");
+    preset_cleaner("/dev/kest/zrlog2", 7);
     testing::internal::CaptureStderr();
     EXPECT_EQ(ks_check_cleaner(zrlog1.c_str()), 1);
     EXPECT_EQ(ks_check_cleaner("/dev/kest/zrlog2"), 0);
@@ -351,8 +344,8 @@ TEST_F(driver_requests_test, check_cleaner_is_one_only_for_a_zero_cleaner_word) 
 
 TEST_F(driver_requests_test, query_attached_device_returns_a_copy_of_the_drivers_answer) {
     logdev("zrlog2");
-    define("/dev/kest/zrlog2", "dg1");
-    attach("/dev/kest/zrlog2", vol01);
+    preset_define("/dev/kest/zrlog2", "dg1");
+    preset_attach("/dev/kest/zrlog2", vol01);
     const int used = ks_memused;
     char* dev = query_attached_device(vol01.c_str());
     ASSERT_NE(dev, nullptr);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "logadmin/log_print.h"
-#include "logadmin/volume_test_host.h"
+#include "tests/support/volume_test_host.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST(log_print, state_values_by_name_or_in_hex) {
 }
 
 TEST(log_print, times_are_seconds_and_nanoseconds) {
-    layout_test::volume_host vh;
+    kest::test::volume_host vh;
     vh.fixed_time = true;
     vh.time_sec = 1234567890;
     vh.time_usec = 999999;

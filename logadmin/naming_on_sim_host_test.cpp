@@ -3,10 +3,8 @@
 #include "runtime/device_name_conversion.h"
 #include "runtime/path_canon.h"
 
-#include "host/sim/init_root.h"
 #include "host/sim/node_table.h"
-#include "host/sim/sim_host.h"
-#include "host/sim/sim_root.h"
+#include "tests/support/sim_host_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,26 +26,11 @@ std::optional<std::string> taken(char* result) {
     return std::string(result);
 }
 
-class naming_on_sim_host : public ::testing::Test {
+class naming_on_sim_host : public kest::test::sim_host_fixture {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kest-naming-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        temp_ = pattern;
-        std::string error;
-        ASSERT_TRUE(kest::sim::init_root(temp_ + "/host", KEST_SIM_BIN_DIR, &error)) << error;
-        ASSERT_TRUE(kest::sim::sim_root::open(temp_ + "/host", &root_, &error)) << error;
-        saved_cwd_ = std::filesystem::current_path();
-        host_ = std::make_unique<kest::sim::scoped_host>(root_);
-    }
-
-    void TearDown() override {
-        host_.reset();
-        std::filesystem::current_path(saved_cwd_);
-        std::error_code ec;
-        std::filesystem::remove_all(temp_, ec);
+        sim_host_fixture::SetUp();
+        install_sim_host();
     }
 
     void node(const std::string& path, char type, kest::devno_t major, kest::devno_t minor) {
@@ -60,11 +43,6 @@ protected:
         std::string error;
         ASSERT_TRUE(kest::sim::add_node(root_, record, &error)) << error;
     }
-
-    std::string temp_;
-    kest::sim::sim_root root_;
-    std::filesystem::path saved_cwd_;
-    std::unique_ptr<kest::sim::scoped_host> host_;
 };
 
 TEST_F(naming_on_sim_host, converters_pair_nodes_by_minor_number) {

@@ -7,11 +7,11 @@
 
 #include "host/big_endian.h"
 #include "logadmin/superblock.h"
-#include "logadmin/volume_test_host.h"
+#include "tests/support/volume_test_host.h"
 
 namespace {
 
-using layout_test::volume_fixture;
+using kest::test::volume_fixture;
 
 // What a test puts into one super block copy.
 struct sb_spec {

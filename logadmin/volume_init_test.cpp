@@ -9,13 +9,13 @@
 #include "host/big_endian.h"
 #include "logadmin/superblock.h"
 #include "logadmin/volume_init.h"
-#include "logadmin/volume_test_host.h"
+#include "tests/support/volume_test_host.h"
 #include "runtime/memory.h"
 
 namespace {
 
-using layout_test::transfer;
-using layout_test::volume_fixture;
+using kest::test::transfer;
+using kest::test::volume_fixture;
 
 constexpr std::uint32_t min_blocks = 83968;
 

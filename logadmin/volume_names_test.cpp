@@ -1,20 +1,21 @@
 #include "logadmin/volume_names.h"
 
-#include "host/posix/posix_host.h"
-#include "tests/support/naming_fake_host.h"
 #include "runtime/messages.h"
+#include "tests/support/host_doubles.h"
+#include "tests/support/naming_fake_host.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
+
+using kest::test::tool_host;
 
 class volume_names : public ::testing::Test {
 protected:
@@ -67,60 +68,6 @@ TEST_F(volume_names, dgname_checks_the_length_and_the_directory) {
         }
     }
 }
-
-// A host whose file tree and outside programs the test sets up: a program's
-// answer is its scripted output, cut to the caller's output limit as the real
-// host keeps it; every run is recorded with its streams.
-class tool_host : public kest::posix_host {
-public:
-    std::map<std::string, kest::host_stat> tree;
-    std::map<std::string, std::string> answers;  // program path -> its output
-    bool start_fails = false;
-    std::vector<kest::child_spec> runs;
-
-    int stat(const char* path, kest::host_stat* st) override {
-        auto it = tree.find(path);
-        if (it == tree.end()) {
-            errno = ENOENT;
-            return -1;
-        }
-        *st = it->second;
-        return 0;
-    }
-
-    int run(const kest::child_spec& child, kest::child_result* result) override {
-        runs.push_back(child);
-        if (start_fails) {
-            errno = ENOENT;
-            return -1;
-        }
-        result->wait_status = 0;
-        const std::string& out = answers[child.path];
-        result->output = out.substr(0, child.output_limit);
-        return 0;
-    }
-
-    void add(const std::string& path, std::uint32_t type, kest::devno_t rdev = 0) {
-        kest::host_stat st;
-        st.mode = type | 0644;
-        st.rdev = rdev;
-        tree[path] = st;
-    }
-    // A volume of disk group dg: raw and block node with the same minor.
-    void volume(const std::string& dg, const std::string& name, kest::devno_t minor) {
-        add("/dev/zr/rdsk/" + dg + "/" + name, kest::type_chr, kest::host::dev_make(270, minor));
-        add("/dev/zr/dsk/" + dg + "/" + name, kest::type_blk, kest::host::dev_make(271, minor));
-    }
-    void tool(const std::string& path, const std::string& output) {
-        add(path, kest::type_reg);
-        answers[path] = output;
-    }
-    int runs_of(const std::string& path) const {
-        int n = 0;
-        for (const auto& r : runs) n += r.path == path;
-        return n;
-    }
-};
 
 class volume_resolution : public ::testing::Test {
 protected:

@@ -1,7 +1,9 @@
 #include "runtime/catalogue.h"
 
 #include "runtime/messages.h"
-#include "runtime/runtime_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/host_doubles.h"
+#include "tests/support/runtime_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,26 +13,10 @@
 
 namespace {
 
-using kest::runtime_test::memory_stream;
-using kest::runtime_test::temp_dir;
-using kest::runtime_test::write_file;
-
-// The real host, but with every absolute path that stdio opens taken inside
-// a test directory, so that a catalogue can be installed without touching the
-// machine's own /usr/lib/locale. It counts the opens.
-class rooted_host : public kest::posix_host {
-public:
-    explicit rooted_host(std::string root) : root_(std::move(root)) {}
-    std::FILE* fopen(const char* path, const char* mode) override {
-        opened.push_back(path);
-        const std::string real = path[0] == '/' ? root_ + path : path;
-        return kest::posix_host::fopen(real.c_str(), mode);
-    }
-    std::vector<std::string> opened;
-
-private:
-    std::string root_;
-};
+using kest::test::memory_stream;
+using kest::test::rooted_host;
+using kest::test::temp_dir;
+using kest::test::write_file;
 
 const char* const catalogue_path = "/usr/lib/locale/xx_TEST/LC_MESSAGES/uxzrfs";
 
@@ -38,11 +24,11 @@ class catalogue_test : public ::testing::Test {
 protected:
     void SetUp() override {
         kest::set_host(&host_);
-        kest::runtime_test::clear_locale();
+        kest::test::clear_locale();
         zr_i18n_setup("/usr/sbin/kestattach");
     }
     void TearDown() override {
-        kest::runtime_test::clear_locale();
+        kest::test::clear_locale();
         kest::set_host(nullptr);
     }
 
@@ -159,7 +145,7 @@ TEST_F(catalogue_test, the_locale_comes_from_the_first_variable_set) {
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.lc_all ? r.lc_all : "-") + " " +
                      (r.lc_messages ? r.lc_messages : "-") + " " + (r.lang ? r.lang : "-"));
-        kest::runtime_test::clear_locale();
+        kest::test::clear_locale();
         if (r.lc_all) ::setenv("LC_ALL", r.lc_all, 1);
         if (r.lc_messages) ::setenv("LC_MESSAGES", r.lc_messages, 1);
         if (r.lang) ::setenv("LANG", r.lang, 1);
@@ -172,7 +158,7 @@ TEST_F(catalogue_test, a_locale_that_would_leave_its_directory_opens_nothing) {
     write_file(root_.path() + "/usr/lib/LC_MESSAGES/uxzrfs", "x\nEscaped %s%s\n");
     for (const char* locale : {"..", "../..", "xx_TEST/../..", "C", "POSIX"}) {
         SCOPED_TRACE(locale);
-        kest::runtime_test::clear_locale();
+        kest::test::clear_locale();
         host_.opened.clear();
         ::setenv("LANG", locale, 1);
         EXPECT_EQ(message(MM_NOSTD, ":0002:Two %s%s\n", "a", "b"), "Two ab\n");

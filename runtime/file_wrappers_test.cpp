@@ -1,6 +1,7 @@
 #include "runtime/file_wrappers.h"
 
-#include "runtime/runtime_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/runtime_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,12 @@
 
 namespace {
 
-using kest::runtime_test::temp_dir;
-using kest::runtime_test::write_file;
+using kest::test::temp_dir;
+using kest::test::write_file;
 
 const std::string head = "UX:zrfs kestattach: ERROR: ";
 
-class file_wrappers_test : public kest::runtime_test::runtime_fixture {
+class file_wrappers_test : public kest::test::runtime_fixture {
 protected:
     temp_dir dir_;
 };

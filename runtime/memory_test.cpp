@@ -1,6 +1,6 @@
 #include "runtime/memory.h"
 
-#include "runtime/runtime_test_support.h"
+#include "tests/support/runtime_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-class memory_test : public kest::runtime_test::runtime_fixture {};
+class memory_test : public kest::test::runtime_fixture {};
 
 TEST_F(memory_test, accounting_follows_the_stated_sizes) {
     const int start = ks_memused;

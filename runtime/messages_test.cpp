@@ -1,6 +1,6 @@
 #include "runtime/messages.h"
 
-#include "runtime/runtime_test_support.h"
+#include "tests/support/runtime_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 namespace {
 
-using kest::runtime_test::memory_stream;
-using kest::runtime_test::runtime_fixture;
+using kest::test::memory_stream;
+using kest::test::runtime_fixture;
 
 class messages_test : public runtime_fixture {};
 

@@ -1,6 +1,8 @@
 #include "runtime/path_tests.h"
 
-#include "runtime/runtime_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/host_doubles.h"
+#include "tests/support/runtime_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +12,11 @@
 
 namespace {
 
-using kest::runtime_test::temp_dir;
-using kest::runtime_test::write_file;
+using kest::test::mode_host;
+using kest::test::temp_dir;
+using kest::test::write_file;
 
-class path_tests_test : public kest::runtime_test::runtime_fixture {
+class path_tests_test : public kest::test::runtime_fixture {
 protected:
     temp_dir dir_;
 };
@@ -42,23 +45,6 @@ TEST_F(path_tests_test, on_the_real_file_system) {
         EXPECT_EQ(ks_file_exist(r.path.c_str()), r.file);
     }
 }
-
-// A host whose stat answers a chosen mode and size, for node types that a
-// test cannot make on the real system.
-class mode_host : public kest::posix_host {
-public:
-    int stat(const char*, kest::host_stat* st) override {
-        if (mode == 0) {
-            errno = ENOENT;
-            return -1;
-        }
-        st->mode = mode;
-        st->size = size;
-        return 0;
-    }
-    std::uint32_t mode = 0;
-    std::int64_t size = 0;
-};
 
 TEST(path_tests_modes, each_test_looks_at_one_bit) {
     mode_host h;

@@ -1,6 +1,8 @@
 #include "runtime/raw_device.h"
 
-#include "runtime/runtime_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/host_doubles.h"
+#include "tests/support/runtime_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +13,13 @@
 
 namespace {
 
-using kest::runtime_test::temp_dir;
-using kest::runtime_test::write_file;
+using kest::test::seek_host;
+using kest::test::temp_dir;
+using kest::test::write_file;
 
 const std::string head = "UX:zrfs kestattach: ERROR: ";
 
-class raw_device_test : public kest::runtime_test::runtime_fixture {
+class raw_device_test : public kest::test::runtime_fixture {
 protected:
     temp_dir dir_;
 };
@@ -74,22 +77,6 @@ TEST_F(raw_device_test, failures_are_reported_only_with_a_name) {
         EXPECT_EQ(err, r.expected ? head + r.expected : "");
     }
 }
-
-// A host whose lseek answers what the test chooses.
-class seek_host : public kest::posix_host {
-public:
-    std::int64_t lseek(int, std::int64_t offset, int) override {
-        asked = offset;
-        if (fail) {
-            errno = EINVAL;
-            return -1;
-        }
-        return offset + drift;
-    }
-    bool fail = false;
-    std::int64_t drift = 0;
-    std::int64_t asked = 0;
-};
 
 TEST_F(raw_device_test, seek_results_and_the_block_number) {
     seek_host h;

@@ -1,6 +1,6 @@
 #include "runtime/tokenize.h"
 
-#include "runtime/runtime_test_support.h"
+#include "tests/support/runtime_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-class tokenize_test : public kest::runtime_test::runtime_fixture {};
+class tokenize_test : public kest::test::runtime_fixture {};
 
 std::vector<std::string> tokens() {
     std::vector<std::string> out;

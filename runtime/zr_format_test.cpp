@@ -1,6 +1,6 @@
 #include "runtime/zr_format.h"
 
-#include "runtime/runtime_test_support.h"
+#include "tests/support/runtime_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-class zr_format_test : public kest::runtime_test::runtime_fixture {
+class zr_format_test : public kest::test::runtime_fixture {
 protected:
     void SetUp() override {
         runtime_fixture::SetUp();

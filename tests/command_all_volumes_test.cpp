@@ -1,6 +1,6 @@
 // kestattach -a (and -a -r) and kestdetach -a over the whole configuration
 // file, run as processes on a fresh simulated host per case.
-#include "tests/command_test_host.h"
+#include "tests/support/command_host.h"
 
 #include <gtest/gtest.h>
 

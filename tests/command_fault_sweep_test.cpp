@@ -2,7 +2,7 @@
 // whatever call fails, the run either does what was asked or leaves the binding
 // as it was, the configuration file and the driver agree afterwards, and no
 // lock, new file or backup of the run is left behind.
-#include "tests/command_test_host.h"
+#include "tests/support/command_host.h"
 
 #include <gtest/gtest.h>
 

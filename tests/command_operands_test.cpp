@@ -1,7 +1,7 @@
 // How kestattach turns its operands into the log volume's raw path: the -g
 // disk group, the volume manager's answer for a path, kestprint's answer for
 // the named device, and the refusals of what cannot be a log volume path.
-#include "tests/command_test_host.h"
+#include "tests/support/command_host.h"
 
 #include <gtest/gtest.h>
 

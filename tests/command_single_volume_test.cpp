@@ -1,7 +1,7 @@
 // kestattach and kestdetach of one log volume, run as processes on a fresh
 // simulated host per case: the driver's current binding, the cluster road,
 // the record lookup, the attach and detach of a record and their undo.
-#include "tests/command_test_host.h"
+#include "tests/support/command_host.h"
 
 #include <gtest/gtest.h>
 

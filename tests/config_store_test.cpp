@@ -2,8 +2,9 @@
 // takes the lock, reads the file, marks a record, tags, rewrites and releases,
 // as the command does. Crashes and failures are injected at every host call of
 // such a run, and many runs race for the lock.
+#include "tests/support/files.h"
+#include "tests/support/fresh_host.h"
 #include "tests/support/process.h"
-#include "tests/support/sim_root.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <csignal>
 #include <cctype>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -24,14 +24,13 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using kest::test::env_list;
 using kest::test::process_result;
 using kest::test::read_file;
+using kest::test::wait_process;
 using kest::test::write_file;
 
 const std::string old_text =
@@ -102,7 +101,7 @@ protected:
         return out;
     }
 
-    kest::test::sim_root root_;
+    kest::test::fresh_host root_;
 };
 
 std::string operation_of(const std::string& trace_line) {
@@ -284,46 +283,14 @@ struct started {
     std::string out, err;
 };
 
-started start(const kest::test::sim_root& root, const std::vector<std::string>& args,
+started start(const kest::test::fresh_host& root, const std::vector<std::string>& args,
               const std::string& argv0, const std::string& out_file,
               const std::string& err_file) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (name.rfind("KEST_", 0) == 0 || name == "LANG" || name.rfind("LC_", 0) == 0) continue;
-        env.push_back(entry);
-    }
-    env.push_back("KEST_SIMROOT=" + root.path());
-    std::vector<std::string> argv_s = {argv0};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string program = kest::test::test_bin("cfgtool");
     started s;
     s.out = out_file;
     s.err = err_file;
-    s.pid = ::fork();
-    if (s.pid == 0) {
-        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0) ::_exit(126);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::execve(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
+    s.pid = root.start(kest::test::test_bin("cfgtool"), args, {}, argv0, out_file, err_file);
     return s;
-}
-
-int reap(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
 }
 
 long long now_ns() {
@@ -377,7 +344,7 @@ TEST_F(config_store_test, racing_runs_never_share_the_lock) {
         }
         const long long killed_at = now_ns();
         ::kill(h.pid, SIGKILL);
-        reap(h.pid);
+        wait_process(h.pid);
         (*dead)[h.pid] = {killed_at, now_ns()};
     };
 
@@ -414,7 +381,7 @@ TEST_F(config_store_test, racing_runs_never_share_the_lock) {
     }
     write_file(stop, "");
     std::map<pid_t, int> status;
-    for (const auto& r : runs) status[r.pid] = reap(r.pid);
+    for (const auto& r : runs) status[r.pid] = wait_process(r.pid);
 
     const auto events = events_of(times);
     std::map<pid_t, long long> done;
@@ -505,7 +472,7 @@ TEST_F(config_store_test, racing_runs_never_share_the_lock) {
 
 // The editor that a test puts in place of the volume manager's: it records
 // each argument vector, one bracketed argument after another.
-void install_recording_editor(const kest::test::sim_root& root) {
+void install_recording_editor(const kest::test::fresh_host& root) {
     const std::string editor = root.real("/usr/sbin/zredit");
     fs::remove(editor);
     write_file(editor,

@@ -1,8 +1,9 @@
 // The command's front end, run as a process on a fresh simulated host: the
 // name test, the options and the combination rules, and the log device
 // operand. Each case makes its own root.
+#include "tests/support/files.h"
+#include "tests/support/fresh_host.h"
 #include "tests/support/process.h"
-#include "tests/support/sim_root.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 namespace {
 
 using kest::test::process_result;
-using kest::test::sim_root;
+using kest::test::fresh_host;
 
 std::string usage_text(const std::string& name) {
     return "zrfs " + name + ": Usage:\n\t" + name + " [-Vr] -a\n\t" + name +
@@ -37,7 +38,7 @@ private:
     std::string path_;
 };
 
-void make_disk_group(const sim_root& root, const std::string& dg) {
+void make_disk_group(const fresh_host& root, const std::string& dg) {
     std::filesystem::create_directories(root.real("/dev/zr/rdsk/" + dg));
 }
 
@@ -114,7 +115,7 @@ TEST(front_end, steps_up_to_the_combination_rules) {
          error("foo", "-a option is incompatible with -g option")},
     };
     for (const command_case& c : cases) {
-        sim_root root;
+        fresh_host root;
         if (c.with_dg1) make_disk_group(root, "dg1");
         const std::string program = c.name == att || c.name == det
                                         ? kest::test::sim_bin(c.name)
@@ -161,7 +162,7 @@ TEST(front_end, valid_command_lines_go_on_past_the_rules) {
         {"kestattach", {"-g", "", "vol01"}, 3, stat_error("kestattach", "/dev/zr/rdsk//vol01")},
     };
     for (const valid_case& c : cases) {
-        sim_root root;
+        fresh_host root;
         make_disk_group(root, "dg1");
         const process_result r = root.run(c.name, c.args);
         EXPECT_EQ(r.exit_code, c.status) << c.name << " " << testing::PrintToString(c.args);
@@ -201,7 +202,7 @@ TEST(front_end, log_device_operand) {
         {"65 characters", long_name, 3, error("kestattach", "Invalid device " + long_name) + "%U"},
     };
     for (const device_case& c : cases) {
-        sim_root root;
+        fresh_host root;
         root.kestsim({"node", "/dev/kest/zrlog1", "c", "240", "1"});
         root.kestsim({"node", "/dev/kest/czrlog32", "c", "241", "32"});
         root.kestsim({"node", "/dev/kest/zrlog3", "b", "240", "3"});
@@ -216,7 +217,7 @@ TEST(front_end, log_device_operand) {
 // A relative operand with a "/" is taken from the directory the command runs
 // in; one without is a name under /dev/kest whatever the directory.
 TEST(front_end, relative_log_device_operand) {
-    sim_root root;
+    fresh_host root;
     root.kestsim({"node", "/dev/kest/zrlog1", "c", "240", "1"});
     const kest::test::env_list env = {{"KEST_SIMROOT", root.path()}};
     const std::string program = kest::test::sim_bin("kestattach");

@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
@@ -51,7 +52,9 @@ TEST(install, the_installed_command_runs_on_the_real_system_calls) {
     ASSERT_EQ(inst.exit_code, 0) << inst.err;
     // It does not look for a simulated host, whatever the environment says.
     auto r = run_process(dest.path() + "/usr/sbin/kestdetach", {},
-                         {{"KEST_SIMROOT", "/nonexistent"}, {"LC_ALL", ""}, {"LANG", ""}},
+                         {{"KEST_SIMROOT", "/nonexistent"},
+                          {"LC_ALL", std::nullopt},
+                          {"LANG", std::nullopt}},
                          "kestdetach");
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.err,

@@ -17,8 +17,9 @@
 #include "host/sim/node_table.h"
 #include "host/sim/sim_root.h"
 #include "host/sim/volume_db.h"
+#include "tests/support/files.h"
+#include "tests/support/fresh_host.h"
 #include "tests/support/process.h"
-#include "tests/support/sim_root.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ protected:
         EXPECT_FALSE(exists("/dev/zr/dsk/dg1")) << what;
     }
 
-    kest::test::sim_root host_;
+    kest::test::fresh_host host_;
     kest::sim::sim_root sim_;
 };
 

@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 
 #include "host/sim/sim_host.h"
-#include "host/sim/sim_test_fixture.h"
+#include "tests/support/sim_host_fixture.h"
 
 namespace kest::sim {
 namespace {
 
-class child_run_test : public fresh_root_test {
+class child_run_test : public test::sim_host_fixture {
 protected:
     void script(const std::string& path, const std::string& body) {
         write_real(path, "#!/bin/sh\n" + body);

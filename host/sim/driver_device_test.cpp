@@ -7,8 +7,9 @@
 
 #include <cerrno>
 
-#include "host/sim/driver_test_support.h"
+#include "host/sim/driver_presets.h"
 #include "host/sim/fail_rules.h"
+#include "tests/support/substitute_driver_fixture.h"
 
 namespace kest::sim {
 namespace {
@@ -17,17 +18,19 @@ const std::string zrlog1 = "/dev/kest/zrlog1";
 const std::string zrlog2 = "/dev/kest/zrlog2";
 const std::string czrlog1 = "/dev/kest/czrlog1";
 
+using test::outcome;
+
 constexpr outcome ok{0, 0};
 constexpr outcome fails(int err) { return {-1, err}; }
 
-class driver_device_test : public driver_test {
+class driver_device_test : public test::substitute_driver_fixture {
 protected:
     void SetUp() override {
-        driver_test::SetUp();
+        substitute_driver_fixture::SetUp();
         logdev("zrlog1");
         logdev("zrlog2");
         logdev("czrlog1");
-        vol01 = volume("vol01");
+        vol01 = volume("dg1", "vol01");
     }
     std::string vol01;
 };
@@ -78,13 +81,13 @@ TEST_F(driver_device_test, query_of_an_undefined_device_fails_with_eexist) {
 
 TEST_F(driver_device_test, query_reports_what_the_device_holds) {
     ASSERT_EQ(define(zrlog1, "dg1"), ok);
-    const std::string vol02 = volume("vol02");
+    const std::string vol02 = volume("dg1", "vol02");
     ASSERT_EQ(attach(zrlog1, vol01), ok);
     ASSERT_EQ(attach(zrlog1, vol02), ok);
     ASSERT_EQ(detach(zrlog1, vol01, devno(vol01)), ok);  // record 0 becomes free again
     std::string error;
     ASSERT_TRUE(preset_fs(root_, zrlog1, 31, "/mnt/last", &error)) << error;
-    ASSERT_TRUE(preset_cleaner(root_, zrlog1, 9, &error)) << error;
+    ASSERT_TRUE(sim::preset_cleaner(root_, zrlog1, 9, &error)) << error;
 
     ks_cfg_info info;
     std::memset(&info, 0xAB, sizeof info);  // whatever the buffer held does not matter
@@ -100,10 +103,10 @@ TEST_F(driver_device_test, query_reports_what_the_device_holds) {
 }
 
 TEST_F(driver_device_test, refusals) {
-    const std::string vol02 = volume("vol02");
-    const std::string bad_magic = volume("bad_magic", 0x5A724C65);
-    const std::string bad_version = volume("bad_version", KS_SB_MAGIC, 0x101);
-    const std::string bad_index = volume("bad_index", KS_SB_MAGIC, KS_SB_VERSION, 4);
+    const std::string vol02 = volume("dg1", "vol02");
+    const std::string bad_magic = volume("dg1", "bad_magic", 0x5A724C65);
+    const std::string bad_version = volume("dg1", "bad_version", KS_SB_MAGIC, 0x101);
+    const std::string bad_index = volume("dg1", "bad_index", KS_SB_MAGIC, KS_SB_VERSION, 4);
     std::string error;
     ASSERT_EQ(define(zrlog2), ok);
     ASSERT_EQ(attach(zrlog2, vol02), ok);
@@ -147,7 +150,8 @@ TEST_F(driver_device_test, refusals) {
 
 TEST_F(driver_device_test, a_full_device_refuses_a_fifth_volume) {
     ASSERT_EQ(define(zrlog1), ok);
-    for (const char* name : {"a", "b", "c", "d"}) ASSERT_EQ(attach(zrlog1, volume(name)), ok);
+    for (const char* name : {"a", "b", "c", "d"})
+        ASSERT_EQ(attach(zrlog1, volume("dg1", name)), ok);
     EXPECT_EQ(attach(zrlog1, vol01), fails(ENOSPC));
     EXPECT_EQ(state().device(zrlog1)->volumes_in_use(), 4u);
 }
@@ -178,7 +182,7 @@ TEST_F(driver_device_test, cluster_devices_are_mastered_and_recovered) {
     ASSERT_EQ(define(czrlog1, "dg1"), ok);
     EXPECT_EQ(attach(czrlog1, vol01), fails(EPERM));
     std::string error;
-    ASSERT_TRUE(preset_recover_needed(root_, czrlog1, &error)) << error;
+    ASSERT_TRUE(sim::preset_recover_needed(root_, czrlog1, &error)) << error;
 
     ks_cluster_info ci{};
     ASSERT_EQ(request(czrlog1, KS_CLUSTER_QUERY, &ci), ok);
@@ -194,7 +198,7 @@ TEST_F(driver_device_test, cluster_devices_are_mastered_and_recovered) {
     // Mastership belongs to the node: removing and defining the device keep it.
     ASSERT_EQ(detach(czrlog1, vol01, devno(vol01)), ok);
     ASSERT_EQ(remove(czrlog1), ok);
-    ASSERT_TRUE(preset_recover_needed(root_, czrlog1, &error)) << error;
+    ASSERT_TRUE(sim::preset_recover_needed(root_, czrlog1, &error)) << error;
     ASSERT_EQ(define(czrlog1, "dg1"), ok);
     ASSERT_EQ(request(czrlog1, KS_CLUSTER_QUERY, &ci), ok);
     EXPECT_EQ(ci.cl_flags, KS_CL_NEEDS_RECOVERY);
@@ -319,7 +323,7 @@ TEST_F(driver_device_test, a_damaged_state_file_fails_requests_instead_of_guessi
 TEST_F(driver_device_test, concurrent_processes_share_one_driver) {
     ASSERT_EQ(define(zrlog1), ok);
     std::vector<std::string> vols;
-    for (int i = 0; i < 6; ++i) vols.push_back(volume("c" + std::to_string(i)));
+    for (int i = 0; i < 6; ++i) vols.push_back(volume("dg1", "c" + std::to_string(i)));
     std::vector<pid_t> pids;
     for (const auto& v : vols) {
         const pid_t pid = ::fork();

@@ -1,11 +1,13 @@
 #include "host/sim/fail_rules.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
-#include "host/sim/driver_test_support.h"
 #include "host/sim/request_names.h"
+#include "tests/support/driver_fixture.h"
 
 namespace kest::sim {
 namespace {
@@ -52,7 +54,7 @@ TEST(fail_rule_words, parse_and_format_agree) {
     }
 }
 
-class fail_rules_test : public driver_test {};
+class fail_rules_test : public test::driver_fixture {};
 
 TEST_F(fail_rules_test, the_first_matching_rule_answers_until_its_count_runs_out) {
     std::string error;
@@ -108,7 +110,7 @@ TEST_F(fail_rules_test, a_rules_node_is_resolved_inside_the_root) {
 
 // The disk queries of volume and slice nodes are journaled and open to rules.
 TEST_F(fail_rules_test, disk_queries_are_journaled_and_follow_the_rules) {
-    const std::string vol = volume("vol01");
+    const std::string vol = volume("dg1", "vol01");
     std::string error;
     fail_rule rule;
     ASSERT_TRUE(parse_fail_rule({"DKIOCGAPART", vol, "ENOTTY", "1"}, &rule, &error));

@@ -2,15 +2,17 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/log_driver.h"
 #include "host/sim/sim_host.h"
-#include "host/sim/sim_test_fixture.h"
+#include "tests/support/sim_host_fixture.h"
 
 namespace kest::sim {
 namespace {
@@ -68,7 +70,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-class fault_test : public fresh_root_test {
+class fault_test : public test::sim_host_fixture {
 protected:
     std::string trace_path() const { return temp_ + "/trace"; }
     std::string trace_text() const {

@@ -7,14 +7,14 @@
 #include <sys/stat.h>
 
 #include "host/sim/sim_host.h"
-#include "host/sim/sim_test_fixture.h"
+#include "tests/support/sim_host_fixture.h"
 
 namespace kest::sim {
 namespace {
 
 constexpr std::int64_t gib = std::int64_t{1} << 30;
 
-class image_device_test : public fresh_root_test {
+class image_device_test : public test::sim_host_fixture {
 protected:
     // A raw node backed by an image of the given size; slice < 0 gives none.
     void make_node(const std::string& path, const std::string& image, std::int64_t bytes,

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "host/sim/sim_root.h"
-#include "host/sim/sim_test_fixture.h"
+#include "tests/support/sim_host_fixture.h"
 #include "host/sim/state_file.h"
 
 namespace kest::sim {
@@ -19,7 +19,7 @@ TEST(journal_field, keeps_a_value_one_word) {
     EXPECT_EQ(journal_field("ca_vol", "a b\tc\n"), "ca_vol=a?b?c?");
 }
 
-using journal = fresh_root_test;
+using journal = test::sim_host_fixture;
 
 TEST_F(journal, lines_stay_whole) {
     ASSERT_TRUE(journal_append(root_, "first\nline"));

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/sim/sim_host.h"
-#include "host/sim/sim_test_fixture.h"
+#include "tests/support/sim_host_fixture.h"
 
 namespace kest::sim {
 namespace {
@@ -33,7 +33,7 @@ TEST(node_record_line, round_trips_and_refuses_malformed_lines) {
     }
 }
 
-using node_table = fresh_root_test;
+using node_table = test::sim_host_fixture;
 
 TEST_F(node_table, init_makes_the_admin_node) {
     node_record admin;

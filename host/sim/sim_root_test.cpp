@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/sim/sim_host.h"
-#include "host/sim/sim_test_fixture.h"
+#include "tests/support/sim_host_fixture.h"
 
 namespace kest::sim {
 namespace {
@@ -43,7 +43,7 @@ TEST(sim_root_open, refuses_what_is_not_a_host) {
     EXPECT_NE(error.find("not a simulated host"), std::string::npos) << error;
 }
 
-using sim_root_paths = fresh_root_test;
+using sim_root_paths = test::sim_host_fixture;
 
 // ".." and absolute paths never reach the real machine's files.
 TEST_F(sim_root_paths, dot_dot_does_not_leave_the_root) {

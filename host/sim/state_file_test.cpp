@@ -7,12 +7,12 @@
 #include <string>
 
 #include "host/sim/node_table.h"
-#include "host/sim/sim_test_fixture.h"
+#include "tests/support/sim_host_fixture.h"
 
 namespace kest::sim {
 namespace {
 
-using state_file = fresh_root_test;
+using state_file = test::sim_host_fixture;
 
 // A damaged or foreign state file cannot make a process take all the memory:
 // reads stop at the bound, with a message naming the file.

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/sim/sim_test_fixture.h"
+#include "tests/support/sim_host_fixture.h"
 
 namespace kest::sim {
 namespace {
@@ -149,7 +149,7 @@ TEST(volume_db_lookup, by_block_number_and_by_name) {
     EXPECT_EQ(v->raw_path(), "/dev/zr/rdsk/dg2/a");
 }
 
-class volume_db_root_test : public fresh_root_test {};
+class volume_db_root_test : public test::sim_host_fixture {};
 
 TEST_F(volume_db_root_test, a_new_host_has_no_volumes) {
     volume_db db;

@@ -1,17 +1,13 @@
 #include "tests/support/process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
-#include <sstream>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -24,34 +20,45 @@ std::vector<std::string> merged_environment(const env_list& env) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
         bool replaced = false;
-        for (const auto& [k, v] : env) replaced = replaced || k == name;
+        for (const auto& change : env) replaced = replaced || change.first == name;
         if (!replaced) out.push_back(entry);
     }
-    // A later entry for the same name wins.
     for (std::size_t i = 0; i < env.size(); ++i) {
         bool overridden = false;
-        for (std::size_t j = i + 1; j < env.size(); ++j) overridden = overridden || env[j].first == env[i].first;
-        if (!overridden && !env[i].second.empty()) out.push_back(env[i].first + "=" + env[i].second);
+        for (std::size_t j = i + 1; j < env.size(); ++j)
+            overridden = overridden || env[j].first == env[i].first;
+        if (!overridden && env[i].second) out.push_back(env[i].first + "=" + *env[i].second);
     }
     return out;
 }
+
+// The argument and environment vectors of a child, kept alive with their
+// strings until the exec.
+class exec_vectors {
+public:
+    exec_vectors(const std::string& program, const std::vector<std::string>& args,
+                 const env_list& env, const std::string& argv0)
+        : args_(1, argv0.empty() ? program : argv0), env_(merged_environment(env)) {
+        args_.insert(args_.end(), args.begin(), args.end());
+        for (auto& a : args_) argv_.push_back(a.data());
+        argv_.push_back(nullptr);
+        for (auto& e : env_) envp_.push_back(e.data());
+        envp_.push_back(nullptr);
+    }
+    char** argv() { return argv_.data(); }
+    char** envp() { return envp_.data(); }
+
+private:
+    std::vector<std::string> args_, env_;
+    std::vector<char*> argv_, envp_;
+};
 
 }  // namespace
 
 process_result run_process(const std::string& program, const std::vector<std::string>& args,
                            const env_list& env, const std::string& argv0,
                            const std::string& stdin_text, const std::string& cwd) {
-    std::vector<std::string> argv_s;
-    argv_s.push_back(argv0.empty() ? program : argv0);
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s = merged_environment(env);
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
+    exec_vectors vectors(program, args, env, argv0);
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) ||
         ::pipe2(err_pipe, O_CLOEXEC)) {
@@ -64,7 +71,7 @@ process_result run_process(const std::string& program, const std::vector<std::st
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::execve(program.c_str(), argv.data(), envp.data());
+        ::execve(program.c_str(), vectors.argv(), vectors.envp());
         ::_exit(127);
     }
     ::close(in_pipe[0]);
@@ -113,9 +120,7 @@ process_result run_process(const std::string& program, const std::vector<std::st
             }
         }
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = wait_process(pid);
     if (WIFEXITED(status)) {
         r.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -124,41 +129,34 @@ process_result run_process(const std::string& program, const std::vector<std::st
     return r;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "";
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text, unsigned mode) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    // A symbolic link at path (a tool installed into a simulated root) is
-    // replaced, never written through.
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out) throw std::runtime_error("cannot write " + path);
+pid_t start_process(const std::string& program, const std::vector<std::string>& args,
+                    const env_list& env, const std::string& argv0, const std::string& out_file,
+                    const std::string& err_file) {
+    exec_vectors vectors(program, args, env, argv0);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        for (const int fd : {in, out, err}) {
+            if (fd > 2) ::close(fd);
+        }
+        ::execve(program.c_str(), vectors.argv(), vectors.envp());
+        ::_exit(127);
     }
-    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode));
+    return pid;
 }
 
-temp_dir::temp_dir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                       "/kest-test-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-}
-
-temp_dir::~temp_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+int wait_process(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 
 }  // namespace kest::test

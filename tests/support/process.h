@@ -1,6 +1,9 @@
 // Running the system's programs as processes in tests.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,31 +17,26 @@ struct process_result {
     std::string err;
 };
 
-using env_list = std::vector<std::pair<std::string, std::string>>;
+// Changes to this process's environment for a child: NAME and its value, or
+// no value to remove NAME. A later entry for a name wins over an earlier one.
+using env_list = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // Runs program with args (argv[0] is argv0, or the program path when empty),
-// the environment of this process plus env (an empty value removes a
-// variable), stdin_text on its standard input, and cwd as its directory when
-// given. Waits for it.
+// the environment of this process changed by env, stdin_text on its standard
+// input, and cwd as its directory when given. Waits for it.
 process_result run_process(const std::string& program, const std::vector<std::string>& args,
                            const env_list& env = {}, const std::string& argv0 = "",
                            const std::string& stdin_text = "", const std::string& cwd = "");
 
-// The whole content of a file, or "" when it cannot be read.
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& text, unsigned mode = 0644);
+// Starts program as run_process does, with standard input on /dev/null and its
+// two outputs in out_file and err_file (made or emptied), and returns at once
+// with its process id, for a test that kills it or runs many at the same time.
+// Throws when the process cannot be made.
+pid_t start_process(const std::string& program, const std::vector<std::string>& args,
+                    const env_list& env, const std::string& argv0, const std::string& out_file,
+                    const std::string& err_file);
 
-// A new empty temporary directory, removed with everything in it by the destructor.
-class temp_dir {
-public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+// Waits for a started process to end; its wait status.
+int wait_process(pid_t pid);
 
 }  // namespace kest::test

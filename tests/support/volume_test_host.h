@@ -1,8 +1,11 @@
-// Test support for the log volume layout tests: a host on the real system
-// calls over regular files that answers the disk driver queries with chosen
-// values, records the transfers and seeks it is asked for, and fails or
-// shortens a chosen one; and a fixture with a private temporary directory.
+// The log volume layout tests' host: a host on the real system calls over
+// regular files that answers the disk driver queries with chosen values,
+// records the transfers and seeks it is asked for, and fails or shortens a
+// chosen one; and a fixture that installs it beside a private temporary
+// directory.
 #pragma once
+
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +21,7 @@
 #include "host/host.h"
 #include "host/posix/posix_host.h"
 
-namespace layout_test {
+namespace kest::test {
 
 struct transfer {
     std::int64_t offset;  // where the descriptor stood
@@ -116,22 +119,15 @@ public:
 class volume_fixture : public ::testing::Test {
 protected:
     volume_host vh;
-    std::filesystem::path dir;
+    // Short, because the volume paths must fit the 64-byte fields of the
+    // records.
+    temp_dir scratch{"kl"};
+    std::filesystem::path dir{scratch.path()};
     std::vector<int> fds;
 
-    void SetUp() override {
-        kest::set_host(&vh);
-        // Short, because the volume paths must fit the 64-byte fields of the
-        // records; unique per process and test, for parallel runs.
-        static int serial = 0;
-        dir = std::filesystem::temp_directory_path() /
-              ("kl" + std::to_string(vh.getpid()) + "-" + std::to_string(++serial));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
+    void SetUp() override { kest::set_host(&vh); }
     void TearDown() override {
         for (int fd : fds) vh.posix_host::close(fd);
-        std::filesystem::remove_all(dir);
         static kest::posix_host plain;
         kest::set_host(&plain);
     }
@@ -170,4 +166,4 @@ protected:
     }
 };
 
-}  // namespace layout_test
+}  // namespace kest::test

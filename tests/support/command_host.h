@@ -4,8 +4,9 @@
 // journal).
 #pragma once
 
+#include "tests/support/files.h"
+#include "tests/support/fresh_host.h"
 #include "tests/support/process.h"
-#include "tests/support/sim_root.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -76,7 +77,7 @@ inline strings traced_calls(const std::string& trace_text) {
 
 class host {
 public:
-    const sim_root& root() const { return root_; }
+    const fresh_host& root() const { return root_; }
 
     // kestsim VERB ARGS..., which must succeed.
     void sim(const std::vector<std::string>& args) const { root_.kestsim(args); }
@@ -211,7 +212,7 @@ public:
 
 private:
     static constexpr std::size_t last_run = static_cast<std::size_t>(-1);
-    sim_root root_;
+    fresh_host root_;
     mutable std::size_t run_start_ = 0;
 };
 
