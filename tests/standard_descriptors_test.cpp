@@ -1,6 +1,7 @@
 // A command started with its standard descriptors closed: nothing it opens may
 // take their numbers, so that its messages never land in a file or a device.
-#include "tests/command_test_host.h"
+#include "tests/support/command_host.h"
+#include "tests/support/sim_programs.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "host/big_endian.h"
-#include "tests/support/process.h"
+#include "tests/support/files.h"
 
 namespace {
 
