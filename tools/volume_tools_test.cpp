@@ -369,6 +369,55 @@ TEST_F(volume_tools_test, slices_take_their_number_from_the_name_and_have_no_rec
     EXPECT_EQ(r.err, "kestsim: slice c0t1d0s4 already exists\n");
 }
 
+// A blank slice holds no log volume (a slice past the disk's eight is then no
+// refusal of the library either); load puts a file's bytes at its start,
+// through either node, and the image keeps its size.
+TEST_F(volume_tools_test, blank_slices_and_loading_a_file_onto_a_node) {
+    ASSERT_EQ(kestsim({"slice", "--blank", "c0t1d0s3", "64"}).exit_code, 0);
+    const std::string image = image_of("/dev/rdsk/c0t1d0s3");
+    EXPECT_EQ(std::filesystem::file_size(image), 64 * block);
+    EXPECT_EQ(super_block(image, 16), std::string(8192, '\0'));
+    EXPECT_EQ(node("/dev/dsk/c0t1d0s3").get(kest::sim::key_slice), "3");
+    ASSERT_EQ(kestsim({"volume", "--blank", "dg1", "fs1", "64"}).exit_code, 0);
+
+    std::string bytes(20000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 1);
+    const std::string file = host_.path() + "/image.bin";
+    kest::test::write_file(file, bytes);
+    for (const char* node_path :
+         {"/dev/dsk/c0t1d0s3", "/dev/rdsk/c0t1d0s3", "/dev/zr/dsk/dg1/fs1", "/dev/zr/rdsk/dg1/fs1"}) {
+        process_result r = kestsim({"load", node_path, file});
+        ASSERT_EQ(r.exit_code, 0) << node_path << ": " << r.err;
+        EXPECT_EQ(read_bytes(image_of(node_path), 0, 32768), bytes + std::string(32768 - 20000, '\0'))
+            << node_path;
+        EXPECT_EQ(std::filesystem::file_size(image_of(node_path)), 64 * block) << node_path;
+    }
+
+    // Refusals change nothing.
+    struct refusal {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::string big = host_.path() + "/big.bin";
+    kest::test::write_file(big, std::string(64 * block + 1, 'x'));
+    const refusal refusals[] = {
+        {{"load", "/dev/rdsk/c0t1d0s3", big}, 1,
+         "kestsim: " + big + " holds 32769 bytes, more than the 32768 of /dev/rdsk/c0t1d0s3\n"},
+        {{"load", "/dev/kest/admin", file}, 1, "kestsim: /dev/kest/admin is not a volume or slice node\n"},
+        {{"load", "/dev/rdsk/c0t1d0s3", host_.path() + "/missing"}, 1,
+         "kestsim: cannot read the file " + host_.path() + "/../missing\n"},
+    };
+    for (const refusal& c : refusals) {
+        process_result r = kestsim(c.args);
+        EXPECT_EQ(r.exit_code, c.status) << c.args[1];
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(read_bytes(image, 0, 20000), bytes);
+    EXPECT_EQ(kestsim({"load", "/dev/rdsk/c0t1d0s3"}).exit_code, 2);
+    EXPECT_EQ(kestsim({"slice", "--blank"}).exit_code, 2);
+}
+
 TEST_F(volume_tools_test, dirty_marks_the_own_record_of_both_copies_and_nothing_else) {
     ASSERT_EQ(kestsim({"volume", "dg1", "vol01"}).exit_code, 0);
     const std::string image = image_of("/dev/zr/rdsk/dg1/vol01");
