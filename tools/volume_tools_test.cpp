@@ -406,7 +406,7 @@ TEST_F(volume_tools_test, blank_slices_and_loading_a_file_onto_a_node) {
          "kestsim: " + big + " holds 32769 bytes, more than the 32768 of /dev/rdsk/c0t1d0s3\n"},
         {{"load", "/dev/kest/admin", file}, 1, "kestsim: /dev/kest/admin is not a volume or slice node\n"},
         {{"load", "/dev/rdsk/c0t1d0s3", host_.path() + "/missing"}, 1,
-         "kestsim: cannot read the file " + host_.path() + "/../missing\n"},
+         "kestsim: cannot read the file " + host_.path() + "/missing\n"},
     };
     for (const refusal& c : refusals) {
         process_result r = kestsim(c.args);
