@@ -1,0 +1,247 @@
+// Positioning and I/O on a file system's device through its handle.
+#include "fslib/device_io.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <limits>
+
+#include "fslib/super_block.h"
+#include "host/host.h"
+#include "host/zrfs_interface.h"
+
+namespace {
+
+constexpr std::uint64_t all_ones = ~std::uint64_t{0};
+
+// Reads until len bytes arrived, the device ended or an error came: a device
+// or file may hand over a large transfer in pieces. The count read, or -1 when
+// an error came before any byte.
+long read_fully(int fd, unsigned char* buf, std::uint32_t len) {
+    std::uint32_t done = 0;
+    while (done < len) {
+        const long n = host().read(fd, buf + done, len - done);
+        if (n < 0) {
+            if (done == 0) return -1;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<std::uint32_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
+long write_fully(int fd, const unsigned char* buf, std::uint32_t len) {
+    std::uint32_t done = 0;
+    while (done < len) {
+        const long n = host().write(fd, buf + done, len - done);
+        if (n < 0) {
+            if (done == 0) return -1;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<std::uint32_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
+// Reads through a snapshot's mount point; the mount point lookup is not
+// available yet, so a snapshot handle has no descriptor to read through.
+long snapshot_read(fs_handle*, void*, std::uint32_t) {
+    errno = ENXIO;
+    return -1;
+}
+
+bool through_device(const fs_handle* fh) { return (fh->fh_flags & (FH_SNAPSHOT | FH_VOLUME)) == 0; }
+
+// Announces a write of len bytes at fh_loc to the file system; its answer is
+// not the writer's concern.
+void announce_write(const fs_handle* fh, std::uint32_t len) {
+    const int err = errno;
+    const std::uint32_t shift = fsb_blkshift(fh->fh_sb);
+    zr_wnotify rec{};
+    rec.wn_arg0 = fh->fh_wnotify[0];
+    rec.wn_arg1 = fh->fh_wnotify[1];
+    rec.wn_blk = static_cast<std::uint32_t>(fh->fh_loc.loc_blk);
+    rec.wn_blocks = static_cast<std::uint32_t>(
+        (std::uint64_t{len} + fsb_blkoffmask(fh->fh_sb)) >> shift);
+    zr_admin_req req{};
+    req.za_cmd = zr_wnotify_write;
+    req.za_arg = reinterpret_cast<std::uintptr_t>(&rec);
+    host().ioctl(static_cast<int>(fh->fh_wnotify[2]), ZR_WNOTIFY, &req);
+    errno = err;
+}
+
+}  // namespace
+
+int zr_lseek(int fd, std::uint32_t hi, std::uint32_t lo, int shift, std::int32_t off) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    const std::uint64_t blk = (std::uint64_t{hi} << 32) | lo;
+    std::int64_t base = 0;
+    if (blk != 0) {
+        if (shift < 0 || shift > 62 || blk > (static_cast<std::uint64_t>(max) >> shift)) {
+            errno = EINVAL;
+            return -1;
+        }
+        base = static_cast<std::int64_t>(blk << shift);
+    }
+    if ((off > 0 && base > max - off) || base + off < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::int64_t target = base + off;
+    const std::int64_t at = host().lseek(fd, target, 0);
+    if (at == target) return 0;
+    if (at != -1) errno = EIO;
+    return -1;
+}
+
+std::uint64_t loc2off(const fs_handle* fh, const fs_loc* loc) {
+    if (!fsb_geometry_ok(fh->fh_sb)) {
+        errno = EINVAL;
+        return all_ones;
+    }
+    const std::uint32_t shift = fsb_blkshift(fh->fh_sb);
+    if (loc->loc_blk > (all_ones >> shift)) {
+        errno = EINVAL;
+        return all_ones;
+    }
+    return (loc->loc_blk << shift) + static_cast<std::uint64_t>(std::int64_t{loc->loc_off});
+}
+
+int add2loc(const fs_handle* fh, fs_loc* loc, std::uint32_t n) {
+    if (!fsb_geometry_ok(fh->fh_sb)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::uint32_t size = fsb_blksize(fh->fh_sb);
+    const std::uint64_t off = std::uint64_t{static_cast<std::uint32_t>(loc->loc_off)} + n;
+    loc->loc_blk += off / size;
+    loc->loc_off = static_cast<std::int32_t>(off % size);
+    return 0;
+}
+
+int fs_lseek(fs_handle* fh, const fs_loc* loc, int whence) {
+    if (whence < 0 || whence > 2) {
+        fh->fh_loc.loc_blk = all_ones;
+        return 1;
+    }
+    if (!fsb_geometry_ok(fh->fh_sb)) {
+        errno = EINVAL;
+        return -1;
+    }
+    fs_loc& at = fh->fh_loc;
+    if (whence == 0) {
+        at = *loc;
+    } else {
+        if (whence == 2) at = fs_loc{fsb_nblocks(fh->fh_sb), 0, at.loc_dev};
+        const std::uint32_t shift = fsb_blkshift(fh->fh_sb);
+        std::int64_t off = std::int64_t{at.loc_off} + loc->loc_off;
+        at.loc_blk += loc->loc_blk;
+        if (off < 0) {
+            const std::int64_t k = (std::int64_t{fsb_blkoffmask(fh->fh_sb)} - off) >> shift;
+            off += k << shift;
+            at.loc_blk -= static_cast<std::uint64_t>(k);
+        } else {
+            at.loc_blk += static_cast<std::uint64_t>(off >> shift);
+            off &= fsb_blkoffmask(fh->fh_sb);
+        }
+        at.loc_off = static_cast<std::int32_t>(off);
+    }
+    if (!through_device(fh)) return 0;
+    return zr_lseek(fh->fh_fd, static_cast<std::uint32_t>(at.loc_blk >> 32),
+                    static_cast<std::uint32_t>(at.loc_blk), static_cast<int>(fsb_blkshift(fh->fh_sb)),
+                    at.loc_off);
+}
+
+long fs_read(fs_handle* fh, void* buf, std::uint32_t len) {
+    if ((fh->fh_loc.loc_off & 511) != 0 || (len & 511) != 0 || !fsb_geometry_ok(fh->fh_sb)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if ((fh->fh_flags & FH_SNAPSHOT) != 0) return snapshot_read(fh, buf, len);
+    const long n = read_fully(fh->fh_fd, static_cast<unsigned char*>(buf), len);
+    if (n < 0) return -1;
+    add2loc(fh, &fh->fh_loc, static_cast<std::uint32_t>(n));
+    return n;
+}
+
+long fs_write(fs_handle* fh, const void* buf, std::uint32_t len) {
+    if ((fh->fh_flags & FH_SNAPSHOT) != 0) {
+        errno = EROFS;
+        return -1;
+    }
+    if (!fsb_geometry_ok(fh->fh_sb)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if ((fh->fh_flags & FH_WNOTIFY) != 0) announce_write(fh, len);
+    const long n = write_fully(fh->fh_fd, static_cast<const unsigned char*>(buf), len);
+    if (n < 0) return -1;
+    fh->fh_wbytes += static_cast<std::uint64_t>(n);
+    add2loc(fh, &fh->fh_loc, static_cast<std::uint32_t>(n));
+    return n;
+}
+
+std::uint64_t fs_bseek(fs_handle* fh, std::uint32_t hi, std::uint32_t lo, int whence) {
+    fs_loc& at = fh->fh_loc;
+    if (at.loc_off != 0) {
+        errno = EINVAL;
+        return all_ones;
+    }
+    const std::uint64_t sector = (std::uint64_t{hi} << 32) | lo;
+    if (whence == 0) {
+        at.loc_blk = sector;
+    } else if (whence == 1) {
+        at.loc_blk += sector;
+    } else {
+        at.loc_blk = all_ones;
+        at.loc_off = -1;
+        errno = EINVAL;
+        return all_ones;
+    }
+    if (through_device(fh) &&
+        zr_lseek(fh->fh_fd, static_cast<std::uint32_t>(at.loc_blk >> 32),
+                 static_cast<std::uint32_t>(at.loc_blk), 9, 0) != 0)
+        return all_ones;
+    return at.loc_blk;
+}
+
+long fs_bread(fs_handle* fh, void* buf, std::uint32_t len) {
+    if (fh->fh_loc.loc_off != 0 || (len & 511) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const long n = (fh->fh_flags & FH_SNAPSHOT) != 0
+                       ? snapshot_read(fh, buf, len)
+                       : read_fully(fh->fh_fd, static_cast<unsigned char*>(buf), len);
+    if (n < 0) return -1;
+    fh->fh_loc.loc_blk += static_cast<std::uint64_t>(n) >> 9;
+    return n;
+}
+
+long fs_bwrite(fs_handle* fh, const void* buf, std::uint32_t len) {
+    if (fh->fh_loc.loc_off != 0 || (len & 511) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if ((fh->fh_flags & FH_SNAPSHOT) != 0) {
+        errno = EROFS;
+        return -1;
+    }
+    const long n = write_fully(fh->fh_fd, static_cast<const unsigned char*>(buf), len);
+    if (n < 0) return -1;
+    fh->fh_loc.loc_blk += static_cast<std::uint64_t>(n) >> 9;
+    return n;
+}
+
+int fs_read_at(fs_handle* fh, std::uint64_t blk, void* buf, std::uint32_t len) {
+    const fs_loc at{blk, 0, 0};
+    if (fs_lseek(fh, &at, 0) != 0) return -1;
+    const long got = fs_read(fh, buf, len);
+    if (got < 0) return -1;
+    if (got != static_cast<long>(len)) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,274 @@
+// Opening a zrfs file system from its device (preferring the raw node),
+// reading and checking its super block, and closing the handle.
+#include "fslib/fs_open.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "fslib/device_io.h"
+#include "fslib/filesets.h"
+#include "fslib/scratch_buffer.h"
+#include "fslib/super_block.h"
+#include "host/host.h"
+#include "runtime/device_name_conversion.h"
+#include "runtime/messages.h"
+
+namespace {
+
+// A descriptor that is closed unless it is handed over to the handle.
+class device_fd {
+public:
+    explicit device_fd(int fd) : fd_(fd) {}
+    device_fd(const device_fd&) = delete;
+    device_fd& operator=(const device_fd&) = delete;
+    ~device_fd() {
+        if (fd_ < 0) return;
+        const int err = errno;
+        host().close(fd_);
+        errno = err;
+    }
+    bool valid() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+struct malloc_free {
+    void operator()(char* p) const { std::free(p); }
+};
+using malloc_text = std::unique_ptr<char, malloc_free>;
+
+char* copy_text(const char* text) {
+    const std::size_t n = std::strlen(text) + 1;
+    char* p = static_cast<char*>(std::malloc(n));
+    if (p != nullptr) std::memcpy(p, text, n);
+    return p;
+}
+
+void replace_text(char*& field, char* text) {
+    std::free(field);
+    field = text;
+}
+
+const char* no_memory() {
+    return fs_err_fmt(fs_errbuf, ":0004:%smalloc of space for super block failed\n", zr_msg_prefix);
+}
+
+const char* cannot_open(const char* path, int err) {
+    return fs_err_fmt(fs_errbuf, ":0003:%sCannot open %s: %s\n", zr_msg_prefix, path,
+                      std::strerror(err));
+}
+
+// The kind of file named, as its FSO_* bit; 0 for any other kind.
+std::uint32_t kind_of(const kest::host_stat& st) {
+    switch (st.mode & kest::type_mask) {
+        case kest::type_blk:
+            return FSO_BLK;
+        case kest::type_chr:
+            return FSO_CHR;
+        case kest::type_reg:
+            return FSO_REG;
+        default:
+            return 0;
+    }
+}
+
+// Lets raw reads see what the block device still buffers. Nothing here may
+// fail the open.
+void flush_block_device(int fd, std::uint32_t kind, const char* path) {
+    if (kind == FSO_BLK) {
+        host().fsync(fd);
+        return;
+    }
+    if (kind != FSO_CHR) return;
+    const malloc_text block(fs_convto_bspec(path));
+    if (block == nullptr) return;
+    device_fd bfd(host().open(block.get(), 1, 0));
+    if (bfd.valid()) host().fsync(bfd.get());
+}
+
+// Opens the device and fills the names, the descriptor and FH_RAWDEV; st
+// receives what the path is.
+const char* open_device(fs_handle* fh, const char* path, int mode, std::uint32_t options,
+                        kest::host_stat* st) {
+    if ((options & FSO_NOOPEN) != 0) return nullptr;
+    if (fh == nullptr || path == nullptr)
+        return fs_err_fmt(fs_errbuf, ":0001:%sfs_open: internal error\n", zr_msg_prefix);
+    if (host().stat(path, st) != 0)
+        return fs_err_fmt(fs_errbuf, ":0002:%sCannot access %s: %s\n", zr_msg_prefix, path,
+                          std::strerror(errno));
+    std::uint32_t allowed = options & fso_kinds;
+    if (allowed == 0) allowed = fso_kinds;
+    const std::uint32_t kind = kind_of(*st);
+    if ((kind & allowed) == 0)
+        return fs_err_fmt(fs_errbuf, ":0024:%s%s wrong file type\n", zr_msg_prefix, path);
+
+    if (kind == FSO_BLK) {
+        char* name = copy_text(path);
+        if (name == nullptr) return no_memory();
+        replace_text(fh->fh_devname, name);
+        char* raw = fs_convto_cspec(path);
+        if (raw == nullptr)
+            return fs_err_fmt(fs_errbuf, ":0027:%sCannot deduce character device name for %s\n",
+                              zr_msg_prefix, path);
+        replace_text(fh->fh_cdevname, raw);
+        fh->fh_flags |= FH_RAWDEV;
+    } else if (kind == FSO_CHR) {
+        char* name = copy_text(path);
+        if (name == nullptr) return no_memory();
+        replace_text(fh->fh_cdevname, name);
+    }
+
+    if (mode == 1) mode = 2;  // the library reads whatever it writes
+    device_fd first(host().open(path, mode, 0));
+    if (!first.valid()) return cannot_open(path, errno);
+    flush_block_device(first.get(), kind, path);
+
+    // The raw node of a block device is what the handle reads; the node named
+    // is then only needed for the flush above.
+    const bool use_raw = (fh->fh_flags & FH_RAWDEV) != 0;
+    device_fd raw(use_raw ? host().open(fh->fh_cdevname, mode, 0) : -1);
+    if (use_raw && !raw.valid()) return cannot_open(fh->fh_cdevname, errno);
+    device_fd& kept = raw.valid() ? raw : first;
+    zrvm_info info{};
+    if (host().ioctl(kept.get(), ZRVM_INFO, &info) == 0 && fs_usevolume(fh, &info) != 0)
+        fh->fh_flags |= FH_VOLUME;
+    fh->fh_fd = kept.release();
+    return nullptr;
+}
+
+// Closes the handle's descriptor after a failure of the open and passes the
+// failure on.
+const char* close_on_failure(fs_handle* fh, const char* failure) {
+    if (fh->fh_fd >= 0) host().close(fh->fh_fd);
+    fh->fh_fd = -1;
+    return failure;
+}
+
+// A snapshot device: its real super block is read through the snapshot's
+// mount point, which cannot be found here.
+const char* open_snapshot(fs_handle* fh, const char* path, std::uint32_t options,
+                          const kest::host_stat& st) {
+    fh->fh_flags |= FH_SNAPSHOT;
+    malloc_text block;
+    const std::uint32_t kind = kind_of(st);
+    if (kind == FSO_BLK) {
+        block.reset(copy_text(path));
+        if (block == nullptr) return close_on_failure(fh, no_memory());
+    } else if (kind == FSO_CHR) {
+        block.reset(fs_convto_bspec(path));
+    } else {
+        return close_on_failure(
+            fh, fs_err_fmt(fs_errbuf, ":0007:%s%s is not a block or character special file\n",
+                           zr_msg_prefix, path));
+    }
+    // The mount point lookup is not available yet: no mount point is found.
+    if ((options & FSO_SNAPOK) != 0) return nullptr;
+    return close_on_failure(
+        fh, fs_err_fmt(fs_errbuf, ":0008:%ssnapshot mountpoint for %s (%s) not found\n",
+                       zr_msg_prefix, path, block != nullptr ? block.get() : ""));
+}
+
+}  // namespace
+
+int fs_usevolume(const fs_handle*, const zrvm_info*) { return 0; }
+
+const char* fs_open(fs_handle* fh, const char* path, int mode, std::uint32_t options) {
+    if ((options & FSO_NOOPEN) != 0) return nullptr;
+    kest::host_stat st{};
+    if (const char* failed = open_device(fh, path, mode, options, &st)) return failed;
+    if ((options & FSO_DEVONLY) != 0) return nullptr;
+
+    if (fs_bseek(fh, 0, zrfs_sb_offset / 512, 0) == ~std::uint64_t{0})
+        return close_on_failure(fh, cannot_open(path, errno));
+    const fs_buffer sb = fs_alloc(fs_sb_read_bytes);
+    if (sb == nullptr) return close_on_failure(fh, no_memory());
+    const long got = fs_bread(fh, sb.get(), fs_sb_read_bytes);
+    if (got < 0)
+        return close_on_failure(
+            fh, fs_err_fmt(fs_errbuf, ":0005:%sread of super-block on %s failed: %s\n",
+                           zr_msg_prefix, path, std::strerror(errno)));
+    if (got != static_cast<long>(fs_sb_read_bytes))
+        return close_on_failure(
+            fh, fs_err_fmt(fs_errbuf,
+                           ":4682:%sread of super-block on %s failed: %d bytes read, %d expected\n",
+                           zr_msg_prefix, path, static_cast<int>(got),
+                           static_cast<int>(fs_sb_read_bytes)));
+    if (const char* failed = fs_cksblock(sb.get(), options)) return close_on_failure(fh, failed);
+
+    if (fh->fh_devname == nullptr) {
+        fh->fh_devname = copy_text(path);
+        if (fh->fh_devname == nullptr) return close_on_failure(fh, no_memory());
+    }
+    std::memcpy(fh->fh_sb, sb.get(), fs_sb_keep);
+    const std::uint32_t magic = fsb_magic(fh->fh_sb);
+
+    if (fsb_version(fh->fh_sb) == 1) {
+        // A version 1 file system has the one fileset 999 and no table on disk.
+        auto* table = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t)));
+        if (table == nullptr) return close_on_failure(fh, no_memory());
+        table[0] = 999;
+        std::free(fh->fh_fsetidx);
+        fh->fh_fsetidx = table;
+        fh->fh_nfsets = 1;
+    } else if ((options & FSO_FULL) != 0 && magic != FS_SNAPMAGIC && fset_indices(fh) < 0) {
+        return close_on_failure(
+            fh, fs_err_fmt(fs_errbuf, ":0023:%sfile system on %s has structural damage\n",
+                           zr_msg_prefix, path));
+    }
+
+    auto* dev = static_cast<fs_dev*>(std::calloc(1, sizeof(fs_dev)));
+    if (dev == nullptr) return close_on_failure(fh, no_memory());
+    dev->dev_fd = fh->fh_fd;
+    dev->dev_path = copy_text(path);
+    dev->dev_devname = copy_text(fh->fh_devname);
+    fh->fh_devs = dev;
+    fh->fh_ndevs = 1;
+    if (dev->dev_path == nullptr || dev->dev_devname == nullptr)
+        return close_on_failure(fh, no_memory());
+
+    fh->fh_loc = fs_loc{};
+    if (magic == FS_SNAPMAGIC) return open_snapshot(fh, path, options, st);
+    // A geometry that does not hold fails this seek; the super block checks
+    // asked for have passed, and every later block routine refuses it.
+    fs_lseek(fh, &fh->fh_loc, 0);
+    fh->fh_flags &= ~FH_SNAPSHOT;
+    return nullptr;
+}
+
+int fs_close(fs_handle* fh) {
+    if (fh == nullptr) return 0;
+    if (fh->fh_fd > 0) host().close(fh->fh_fd);
+    fh->fh_fd = -1;
+    std::free(fh->fh_devname);
+    std::free(fh->fh_cdevname);
+    fh->fh_devname = nullptr;
+    fh->fh_cdevname = nullptr;
+    if ((fh->fh_flags & FH_SNAPSHOT) != 0) {
+        fh->fh_flags &= ~FH_SNAPSHOT;
+        if (fh->fh_snapfd > 0) host().close(fh->fh_snapfd);
+        fh->fh_snapfd = -1;
+    }
+    std::free(fh->fh_mntpt);
+    fh->fh_mntpt = nullptr;
+    std::free(fh->fh_fsetidx);
+    fh->fh_fsetidx = nullptr;
+    fh->fh_nfsets = 0;
+    fh->fh_wbytes = 0;
+    for (int i = fh->fh_ndevs; i-- > 0;) {
+        std::free(fh->fh_devs[i].dev_path);
+        std::free(fh->fh_devs[i].dev_devname);
+    }
+    std::free(fh->fh_devs);
+    fh->fh_devs = nullptr;
+    fh->fh_flags = 0;
+    fh->fh_ndevs = 0;
+    return 0;
+}

@@ -1,0 +1,26 @@
+// Opening a zrfs file system from its device, and closing it.
+//
+// Like every routine of the library that reports through messages, these
+// print their failure (through fs_err_fmt, with zr_msg_prefix ahead of the
+// text) and return the text kept in fs_errbuf; null means success.
+#pragma once
+
+#include <cstdint>
+
+#include "fslib/fs_handle.h"
+#include "host/zrfs_interface.h"
+
+// Opens path (a block device, whose raw node is then read; a character
+// device; or a regular file holding an image) with mode (0 read-only, 1 and 2
+// read-write) and the FSO_* options, reads and checks the super block and, for
+// FSO_FULL, the fileset indices. fh is zero-filled by the caller. After a
+// failure the descriptor is closed but copied names may remain: the caller
+// calls fs_close in every case.
+const char* fs_open(fs_handle* fh, const char* path, int mode, std::uint32_t options);
+
+// Closes the descriptors and releases everything the handle holds. 0.
+int fs_close(fs_handle* fh);
+
+// Whether a volume whose volume-manager information request succeeded is to
+// be read through volume-manager requests. Never here: 0.
+int fs_usevolume(const fs_handle* fh, const zrvm_info* info);

@@ -1,0 +1,264 @@
+// Reading and writing a file's contents through its block map.
+#include "fslib/inode_data.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "fslib/device_io.h"
+#include "fslib/inodes.h"
+#include "fslib/scratch_buffer.h"
+#include "fslib/super_block.h"
+
+namespace {
+
+std::uint64_t join(std::uint32_t hi, std::uint32_t lo) { return (std::uint64_t{hi} << 32) | lo; }
+std::uint32_t high(std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32); }
+std::uint32_t low(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
+
+int fail(int err) {
+    errno = err;
+    return -1;
+}
+
+// One piece of a transfer: the part of one run that the transfer covers.
+struct run_piece {
+    const fs_bmapres& map;
+    std::uint64_t in_run;  // where the piece starts in the run
+    std::uint32_t at;      // where it starts in the transfer
+    std::uint32_t len;
+};
+
+// Walks the bytes [offset, offset + len) of the file run by run, handing each
+// piece to move (which answers 0 or a negative value to stop with). done
+// counts the bytes of the pieces moved. Every answer of the map holds the
+// asked offset, so each piece has at least one byte.
+template <class Move>
+int walk_runs(fs_handle* fh, const unsigned char* inode, std::uint64_t offset, std::uint32_t len,
+              fs_readblk_fn read, std::uint32_t& done, Move&& move) {
+    const std::uint32_t shift = fsb_blkshift(fh->fh_sb);
+    done = 0;
+    while (done < len) {
+        const std::uint64_t at = offset + done;
+        fs_bmapres map{};
+        std::uint32_t runoff[2];
+        if (fs_callback_bmap(fh, 0, 0, inode, high(at), low(at), runoff, &map, read) != 0)
+            return -1;
+        const std::uint64_t in_run = join(runoff[0], runoff[1]);
+        const std::uint64_t left = (map.br_len << shift) - in_run;
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(len - done, left));
+        if (const int rc = move(run_piece{map, in_run, done, n}); rc < 0) return rc;
+        done += n;
+    }
+    return 0;
+}
+
+// The device position of a piece: its block and the offset inside it.
+fs_loc piece_loc(const fs_handle* fh, const run_piece& p) {
+    return fs_loc{p.map.br_blk + (p.in_run >> fsb_blkshift(fh->fh_sb)),
+                  static_cast<std::int32_t>(p.in_run & fsb_blkoffmask(fh->fh_sb)), p.map.br_dev};
+}
+
+// Whole-block transfers: offset and length are multiples of the block size.
+bool whole_blocks(const fs_handle* fh, std::uint64_t offset, std::uint32_t len) {
+    const std::uint32_t mask = fsb_blkoffmask(fh->fh_sb);
+    return (offset & mask) == 0 && (len & mask) == 0;
+}
+
+// The checks shared by the byte routines: 1 when the transfer goes on, else
+// the result to return (0 at the end of the file, -1).
+long byte_checks(const unsigned char* inode, std::uint64_t offset) {
+    if (inode == nullptr || ino_mode(inode) == 0) return fail(EINVAL);
+    const std::uint64_t size = ino_size(inode);
+    if (offset > size) return fail(EINVAL);
+    return offset == size ? 0 : 1;
+}
+
+// Immediate data: the bytes lie in the inode's organisation area, which holds
+// no more than ino_org_bytes.
+long read_immediate(const unsigned char* inode, std::uint64_t offset, void* dest,
+                    std::uint32_t len) {
+    const std::uint64_t size = ino_size(inode);
+    if (size > ino_org_bytes) return fail(EINVAL);
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(len, size - offset));
+    std::memcpy(dest, ino_org(inode) + offset, n);
+    return n;
+}
+
+}  // namespace
+
+int fs_b_readi(fs_handle* fh, const unsigned char* inode, void* dest, std::uint32_t hi,
+               std::uint32_t lo, std::uint32_t len) {
+    if (!fsb_geometry_ok(fh->fh_sb)) return fail(EINVAL);
+    const std::uint64_t offset = join(hi, lo);
+    if (!whole_blocks(fh, offset, len)) return fail(EINVAL);
+    auto* out = static_cast<unsigned char*>(dest);
+    std::uint32_t done = 0;
+    return walk_runs(fh, inode, offset, len, fs_bmap_readblk, done, [&](const run_piece& p) {
+        if (p.map.br_blk == 0) {
+            std::memset(out + p.at, 0, p.len);
+            return 0;
+        }
+        if (fs_blk_is_mark(p.map.br_blk)) return fail(EINVAL);
+        const fs_loc loc = piece_loc(fh, p);
+        if (fs_lseek(fh, &loc, 0) != 0) return -1;
+        const long got = fs_read(fh, out + p.at, p.len);
+        if (got < 0) return static_cast<int>(got);
+        // A short count means the device ended: the run cannot be read.
+        if (got != static_cast<long>(p.len)) return fail(EIO);
+        return 0;
+    });
+}
+
+int fs_b_writei(fs_handle* fh, const unsigned char* inode, const void* src, std::uint32_t hi,
+                std::uint32_t lo, std::uint32_t len) {
+    if (!fsb_geometry_ok(fh->fh_sb)) return fail(EINVAL);
+    const std::uint64_t offset = join(hi, lo);
+    if (!whole_blocks(fh, offset, len)) return fail(EINVAL);
+    const auto* in = static_cast<const unsigned char*>(src);
+    std::uint32_t done = 0;
+    return walk_runs(fh, inode, offset, len, fs_bmap_readblk, done, [&](const run_piece& p) {
+        if (p.map.br_blk == 0) return fail(ENOSPC);
+        if (fs_blk_is_mark(p.map.br_blk)) return fail(EINVAL);
+        const fs_loc loc = piece_loc(fh, p);
+        if (fs_lseek(fh, &loc, 0) != 0) return -1;
+        const long put = fs_write(fh, in + p.at, p.len);
+        if (put < 0) return static_cast<int>(put);
+        if (put != static_cast<long>(p.len)) return fail(EIO);
+        return 0;
+    });
+}
+
+long fs_readi(fs_handle* fh, const unsigned char* inode, std::uint32_t hi, std::uint32_t lo,
+              void* dest, std::uint32_t len) {
+    const std::uint64_t offset = join(hi, lo);
+    if (const long go = byte_checks(inode, offset); go != 1) return go;
+    if (ino_orgtype(inode) == ino_org_immed) return read_immediate(inode, offset, dest, len);
+    if (!fsb_geometry_ok(fh->fh_sb)) return fail(EINVAL);
+    if (whole_blocks(fh, offset, len)) {
+        const int rc = fs_b_readi(fh, inode, dest, hi, lo, len);
+        return rc == 0 ? static_cast<long>(len) : rc;
+    }
+    // Partial blocks go through a scratch block; the whole blocks between
+    // them are read straight into dest, a run at a time.
+    const std::uint32_t size = fsb_blksize(fh->fh_sb);
+    const fs_buffer scratch = fs_alloc(size);
+    if (scratch == nullptr) return -1;
+    auto* out = static_cast<unsigned char*>(dest);
+    std::uint32_t done = 0;
+    while (done < len) {
+        const std::uint64_t at = offset + done;
+        const auto in_block = static_cast<std::uint32_t>(at & (size - 1));
+        const std::uint32_t left = len - done;
+        if (in_block == 0 && left >= size) {
+            const std::uint32_t whole = left & ~(size - 1);
+            if (const int rc = fs_b_readi(fh, inode, out + done, high(at), low(at), whole))
+                return rc;
+            done += whole;
+            continue;
+        }
+        const std::uint64_t start = at - in_block;
+        if (const int rc = fs_b_readi(fh, inode, scratch.get(), high(start), low(start), size))
+            return rc;
+        const std::uint32_t n = std::min(left, size - in_block);
+        std::memcpy(out + done, scratch.get() + in_block, n);
+        done += n;
+    }
+    return static_cast<long>(len);
+}
+
+long fs_writei(fs_handle* fh, const unsigned char* inode, std::uint32_t hi, std::uint32_t lo,
+               const void* src, std::uint32_t len) {
+    const std::uint64_t offset = join(hi, lo);
+    if (const long go = byte_checks(inode, offset); go != 1) return go;
+    if (ino_orgtype(inode) == ino_org_immed) return fail(EINVAL);
+    if (!fsb_geometry_ok(fh->fh_sb)) return fail(EINVAL);
+    if (whole_blocks(fh, offset, len)) {
+        const int rc = fs_b_writei(fh, inode, src, hi, lo, len);
+        return rc == 0 ? static_cast<long>(len) : rc;
+    }
+    const std::uint32_t size = fsb_blksize(fh->fh_sb);
+    const fs_buffer scratch = fs_alloc(size);
+    if (scratch == nullptr) return -1;
+    const auto* in = static_cast<const unsigned char*>(src);
+    std::uint32_t done = 0;
+    while (done < len) {
+        const std::uint64_t at = offset + done;
+        const auto in_block = static_cast<std::uint32_t>(at & (size - 1));
+        const std::uint32_t left = len - done;
+        if (in_block == 0 && left >= size) {
+            const std::uint32_t whole = left & ~(size - 1);
+            if (fs_b_writei(fh, inode, in + done, high(at), low(at), whole) != 0) return -1;
+            done += whole;
+            continue;
+        }
+        // The rest of the block must be written back as it is: a block that
+        // cannot be read is not written.
+        const std::uint64_t start = at - in_block;
+        if (fs_b_readi(fh, inode, scratch.get(), high(start), low(start), size) != 0) return -1;
+        const std::uint32_t n = std::min(left, size - in_block);
+        std::memcpy(scratch.get() + in_block, in + done, n);
+        if (fs_b_writei(fh, inode, scratch.get(), high(start), low(start), size) != 0) return -1;
+        done += n;
+    }
+    return static_cast<long>(len);
+}
+
+std::uint64_t fs_b_readi_cache(fs_handle* fh, const unsigned char* inode, void* dest,
+                               std::uint32_t hi, std::uint32_t lo, std::uint32_t len,
+                               fs_readblk_fn read) {
+    constexpr std::uint64_t failed = std::uint64_t{0xFFFFFFFF} << 32;
+    if (len == 0) return 0;
+    if (read == nullptr || !fsb_geometry_ok(fh->fh_sb)) {
+        errno = EINVAL;
+        return failed;
+    }
+    auto* out = static_cast<unsigned char*>(dest);
+    std::uint32_t done = 0;
+    const int rc = walk_runs(fh, inode, join(hi, lo), len, read, done, [&](const run_piece& p) {
+        if (p.map.br_blk == 0) {
+            std::memset(out + p.at, 0, p.len);
+            return 0;
+        }
+        if (fs_blk_is_mark(p.map.br_blk)) return fail(EINVAL);
+        const fs_loc loc = piece_loc(fh, p);
+        const void* data = nullptr;
+        if (read(fh, &loc, p.len, out + p.at, &data) != 0) return -1;
+        if (data != nullptr) std::memmove(out + p.at, data, p.len);
+        return 0;
+    });
+    return rc == 0 ? done : failed | done;
+}
+
+int fs_b_writei_cache(fs_handle* fh, const unsigned char* inode, const void* src, std::uint32_t hi,
+                      std::uint32_t lo, std::uint32_t len, fs_readblk_fn read,
+                      fs_writeblk_fn write) {
+    if (len == 0) return 0;
+    if (read == nullptr || write == nullptr || !fsb_geometry_ok(fh->fh_sb)) return fail(EINVAL);
+    const auto* in = static_cast<const unsigned char*>(src);
+    std::uint32_t done = 0;
+    return walk_runs(fh, inode, join(hi, lo), len, read, done, [&](const run_piece& p) {
+        if (p.map.br_blk == 0) return fail(ENOSPC);
+        if (fs_blk_is_mark(p.map.br_blk)) return fail(EINVAL);
+        const fs_loc loc = piece_loc(fh, p);
+        return write(fh, &loc, p.len, in + p.at, high(p.in_run), low(p.in_run)) == 0 ? 0 : -1;
+    });
+}
+
+long fs_readi_cache(fs_handle* fh, const unsigned char* inode, std::uint32_t hi, std::uint32_t lo,
+                    void* dest, std::uint32_t len, fs_readblk_fn read) {
+    const std::uint64_t offset = join(hi, lo);
+    if (const long go = byte_checks(inode, offset); go != 1) return go;
+    if (ino_orgtype(inode) == ino_org_immed) return read_immediate(inode, offset, dest, len);
+    const std::uint64_t rc = fs_b_readi_cache(fh, inode, dest, hi, lo, len, read);
+    return high(rc) == 0 ? static_cast<long>(len) : -1;
+}
+
+long fs_writei_cache(fs_handle* fh, const unsigned char* inode, std::uint32_t hi, std::uint32_t lo,
+                     const void* src, std::uint32_t len, fs_readblk_fn read, fs_writeblk_fn write) {
+    const std::uint64_t offset = join(hi, lo);
+    if (const long go = byte_checks(inode, offset); go != 1) return go;
+    if (ino_orgtype(inode) == ino_org_immed) return fail(EINVAL);
+    return fs_b_writei_cache(fh, inode, src, hi, lo, len, read, write) == 0 ? static_cast<long>(len)
+                                                                              : -1;
+}

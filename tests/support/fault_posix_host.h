@@ -1,0 +1,66 @@
+// A real (posix) host with a few faults a test can switch on: chosen paths
+// reported as device nodes, reads that fail or come in short pieces, and a
+// look at the requests sent. Everything else is the real system call.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "host/posix/posix_host.h"
+
+namespace kest::test {
+
+class fault_posix_host : public posix_host {
+public:
+    // stat of path (a real file) answers a device node of type (type_blk or
+    // type_chr) with that minor number.
+    void report_node(const std::string& path, std::uint32_t type, devno_t minor) {
+        nodes_[path] = {type, minor};
+    }
+    // The read after the next `after` ones fails with err and moves nothing.
+    void fail_read(int after, int err = EIO) {
+        fail_after_ = after;
+        fail_errno_ = err;
+    }
+    // Every read moves at most max bytes (0: no limit).
+    void limit_reads(std::size_t max) { read_limit_ = max; }
+    int reads() const { return reads_; }
+    // Called with every request; its answer is the request's result.
+    std::function<int(int fd, unsigned long request, void* arg)> on_ioctl;
+
+    int stat(const char* path, host_stat* st) override {
+        const int rc = posix_host::stat(path, st);
+        const auto node = nodes_.find(path);
+        if (rc == 0 && node != nodes_.end()) {
+            st->mode = node->second.first | (st->mode & 07777);
+            st->rdev = host::dev_make(7, node->second.second);
+        }
+        return rc;
+    }
+    long read(int fd, void* buf, std::size_t count) override {
+        ++reads_;
+        if (fail_after_ >= 0 && fail_after_-- == 0) {
+            errno = fail_errno_;
+            return -1;
+        }
+        if (read_limit_ != 0 && count > read_limit_) count = read_limit_;
+        return posix_host::read(fd, buf, count);
+    }
+    int ioctl(int fd, unsigned long request, void* arg) override {
+        if (on_ioctl) return on_ioctl(fd, request, arg);
+        return posix_host::ioctl(fd, request, arg);
+    }
+
+private:
+    std::map<std::string, std::pair<std::uint32_t, devno_t>> nodes_;
+    int fail_after_ = -1;
+    int fail_errno_ = EIO;
+    std::size_t read_limit_ = 0;
+    int reads_ = 0;
+};
+
+}  // namespace kest::test
