@@ -19,7 +19,7 @@
 #include "runtime/catalogue.h"
 #include "runtime/messages.h"
 #include "tests/support/fault_posix_host.h"
-#include "tests/support/process.h"
+#include "tests/support/files.h"
 
 namespace kest::test {
 
