@@ -1,0 +1,220 @@
+// zrfsdump run as a process, the simulated one on a fresh host and the
+// production one on image files, over images made by the image builder.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/fresh_host.h"
+#include "tests/support/process.h"
+#include "tests/support/sim_programs.h"
+#include "tests/support/zrfs_image.h"
+
+namespace {
+
+using kest::test::file_org;
+using kest::test::image_desc;
+using kest::test::process_result;
+using kest::test::run_desc;
+using kest::test::zrfs_image;
+
+std::vector<unsigned char> pattern(std::size_t n, unsigned seed) {
+    std::vector<unsigned char> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>((i * 131 + seed) >> 3);
+    return v;
+}
+
+std::string text(const std::vector<unsigned char>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// One user fileset with a file of every organisation: direct extents with
+// holes, single and double indirect blocks, typed extents with indirect
+// descriptors on a device index, immediate data, and an empty file.
+image_desc every_organisation() {
+    image_desc d;
+    d.nblocks = 160;
+    d.filesets = {{.index = 999,
+                   .flags = 0x10,
+                   .files = {
+                       {.ino = 2,
+                        .data = pattern(5000, 1),
+                        .runs = {{.blocks = 2}, {.blocks = 1, .hole = true}, {.blocks = 2}}},
+                       {.ino = 3, .org = file_org::immediate, .data = pattern(40, 2)},
+                       {.ino = 4, .data = pattern(14 * 1024 + 100, 3), .run_blocks = 1},
+                       {.ino = 5,
+                        .org = file_org::typed,
+                        .data = pattern(9000, 4),
+                        .run_blocks = 2,
+                        .device = 0,
+                        .typed_indirect = true},
+                       {.ino = 6, .data = {}},
+                   }}};
+    return d;
+}
+
+class zrfsdump_test : public ::testing::Test {
+protected:
+    process_result dump(const std::vector<std::string>& args, const kest::test::env_list& env = {}) {
+        return host_.run("zrfsdump", args, env);
+    }
+    // The production program, which reads the real machine's paths.
+    static process_result dump_production(const std::vector<std::string>& args) {
+        return kest::test::run_process(std::string(KEST_BIN_DIR) + "/zrfsdump", args);
+    }
+
+    kest::test::fresh_host host_;
+};
+
+// cat gives exactly the bytes the builder put there, from an image file, the
+// block node and the raw node of a volume that holds the image.
+TEST_F(zrfsdump_test, cat_gives_every_file_from_a_file_a_block_node_and_a_raw_node) {
+    zrfs_image img(every_organisation());
+    img.write(host_.real("/fs.img"));
+    ASSERT_EQ(host_.kestsim({"volume", "--blank", "dg1", "fs1", "320"}).exit_code, 0);
+    ASSERT_EQ(host_.kestsim({"load", "/dev/zr/rdsk/dg1/fs1", host_.real("/fs.img")}).exit_code, 0);
+
+    for (const char* device : {"/fs.img", "/dev/zr/dsk/dg1/fs1", "/dev/zr/rdsk/dg1/fs1"}) {
+        for (std::uint32_t ino : {2u, 3u, 4u, 5u, 6u}) {
+            SCOPED_TRACE(std::string(device) + " inode " + std::to_string(ino));
+            const std::string expected = text(img.contents(999, ino));
+            process_result r = dump({"cat", device, std::to_string(ino), "999"});
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, expected);
+            // Without FSET: the fileset flagged as the default.
+            r = dump({"cat", device, std::to_string(ino)});
+            EXPECT_EQ(r.out, expected);
+        }
+    }
+    EXPECT_EQ(img.contents(999, 6).size(), 0u);
+    const process_result r = dump_production({"cat", host_.real("/fs.img"), "4"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, text(img.contents(999, 4)));
+}
+
+// The mapping of a byte, and its buffer proposal, at 8192-byte blocks: a first
+// direct extent of 4 blocks at device block 1000.
+TEST_F(zrfsdump_test, map_prints_the_run_and_the_buffer_proposal) {
+    image_desc d;
+    d.block_size = 8192;
+    d.inode_size = 256;
+    d.nblocks = 1100;
+    d.filesets = {{.index = 999,
+                   .files = {{.ino = 2,
+                              .data = pattern(4 * 8192, 5),
+                              .runs = {{.blocks = 4, .at = 1000}}}}}};
+    zrfs_image img(d);
+    ASSERT_EQ(img.file(999, 2).runs.at(0).dev_block, 1000u);
+    img.write(host_.real("/big.img"));
+
+    process_result r = dump({"map", "/big.img", "2", "20000"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "br_off 0\nbr_len 4\nbr_blk 1000\nbr_dev 0\nbr_runoff 20000\nbr_buffblk 2\n"
+              "br_bufoff 3616\nbr_buflen 8192\nbr_bufdblk 1002\n");
+    // Past the extent the rest of the file is a hole up to the largest size.
+    r = dump({"map", "/big.img", "2", "40000"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("br_blk 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("br_off 32768\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("br_len " + std::to_string((std::uint64_t{1} << 41) / 8192 - 4) + "\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(zrfsdump_test, super_filesets_and_inode_lines) {
+    zrfs_image img(every_organisation());
+    img.write(host_.real("/fs.img"));
+
+    process_result r = dump({"super", "/fs.img"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const char* l :
+         {"fsb_magic 2768370933\n", "fsb_version 4\n", "fsb_blksize 1024\n", "fsb_nblocks 160\n",
+          "fsb_blkshift 10\n", "fsb_fname zrtest\n", "fsb_fpack pack01\n"})
+        EXPECT_NE(r.out.find(l), std::string::npos) << l << "\n" << r.out;
+
+    r = dump({"filesets", "/fs.img"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "fileset 1\nfileset 999\n");
+
+    r = dump({"inode", "/fs.img", "2", "999"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto& runs = img.file(999, 2).runs;
+    ASSERT_EQ(runs.size(), 3u);
+    const std::string expected_start =
+        "ino_mode 33188\nino_size 5000\nino_orgtype 1\nino_blocks 4\nino_iextsize 0\n"
+        "ino_indir.single 0\nino_indir.double 0\n"
+        "ino_direct.0.addr " + std::to_string(runs[0].dev_block) + "\nino_direct.0.len 2\n"
+        "ino_direct.1.addr 0\nino_direct.1.len 1\n"
+        "ino_direct.2.addr " + std::to_string(runs[2].dev_block) + "\nino_direct.2.len 2\n";
+    EXPECT_EQ(r.out.substr(0, expected_start.size()), expected_start) << r.out;
+
+    r = dump({"inode", "/fs.img", "3"});
+    EXPECT_EQ(r.out, "ino_mode 33188\nino_size 40\nino_orgtype 2\nino_blocks 0\n");
+}
+
+TEST_F(zrfsdump_test, failures_and_usage) {
+    zrfs_image img(every_organisation());
+    img.write(host_.real("/fs.img"));
+    img.set_super_word(0x004, 6);  // an unknown version; the checksum now fails as well
+    img.write(host_.real("/v6.img"));
+    const std::string usage =
+        "usage: zrfsdump super DEVICE\n"
+        "       zrfsdump filesets DEVICE\n"
+        "       zrfsdump inode DEVICE INO [FSET]\n"
+        "       zrfsdump cat DEVICE INO [FSET]\n"
+        "       zrfsdump map DEVICE INO OFFSET [FSET]\n";
+    const std::string error = "UX:zrfs zrfsdump: ERROR: ";
+    const std::string ninodes = std::to_string(img.fileset(999).ninodes);
+    struct failure_case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"super", "/missing.img"}, 1,
+         error + "Cannot access /missing.img: No such file or directory\n"},
+        {{"super", "/v6.img"}, 1, error + "unrecognized zrfs version number\n"},
+        {{"cat", "/fs.img", "2", "998"}, 1, error + "fileset 998 not found\n"},
+        {{"inode", "/fs.img", ninodes}, 1,
+         error + "fset_iread: inode " + ninodes + " out of range\n"},
+        {{"inode", "/fs.img", std::to_string(img.fileset(999).ninodes + 1)}, 1,
+         error + "inode " + std::to_string(img.fileset(999).ninodes + 1) + " out of range\n"},
+        {{"map", "/fs.img", "2", "2199023255552"}, 1,
+         error + "fs_bmap: offset 2199023255552 cannot be mapped: Invalid argument\n"},
+        {{"map", "/fs.img", "3", "0"}, 1,
+         error + "fs_bmap: offset 0 cannot be mapped: Invalid argument\n"},
+        {{}, 2, usage},
+        {{"super"}, 2, usage},
+        {{"super", "/fs.img", "2"}, 2, usage},
+        {{"list", "/fs.img"}, 2, usage},
+        {{"cat", "/fs.img"}, 2, usage},
+        {{"cat", "/fs.img", "2", "999", "1"}, 2, usage},
+        {{"cat", "/fs.img", "x2"}, 2, usage},
+        {{"cat", "/fs.img", "4294967296"}, 2, usage},
+        {{"map", "/fs.img", "2", "-1"}, 2, usage},
+        {{"map", "/fs.img", "2", "18446744073709551616"}, 2, usage},
+        {{"inode", "/fs.img", "2", "+999"}, 2, usage},
+    };
+    for (const failure_case& c : cases) {
+        const process_result r = dump(c.args);
+        const std::string name = testing::PrintToString(c.args);
+        EXPECT_EQ(r.exit_code, c.status) << name;
+        EXPECT_EQ(r.err, c.err) << name;
+        EXPECT_EQ(r.out, "") << name;
+    }
+}
+
+// A write to standard output that fails is a failure, not a short file.
+TEST_F(zrfsdump_test, a_failed_write_to_standard_output) {
+    zrfs_image img(every_organisation());
+    img.write(host_.real("/fs.img"));
+    const process_result r =
+        host_.run("/bin/sh", {"-c", "exec \"$0\" cat /fs.img 4 >/dev/full", kest::test::sim_bin("zrfsdump")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "UX:zrfs zrfsdump: ERROR: standard output: No space left on device\n");
+}
+
+}  // namespace
