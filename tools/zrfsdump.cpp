@@ -202,21 +202,38 @@ int dump_inode(const std::vector<unsigned char>& inode, const unsigned char* sb)
     return 0;
 }
 
+// A page-aligned buffer: the system copies into it from its cache at full
+// speed, which it does not into one that is merely malloc-aligned.
+struct aligned_buffer {
+    explicit aligned_buffer(std::size_t n)
+        : bytes(static_cast<unsigned char*>(std::aligned_alloc(page, (n + page - 1) / page * page))) {}
+    ~aligned_buffer() { std::free(bytes); }
+    aligned_buffer(const aligned_buffer&) = delete;
+    aligned_buffer& operator=(const aligned_buffer&) = delete;
+    static constexpr std::size_t page = 4096;
+    unsigned char* bytes;
+};
+
 // Writes exactly ino_size bytes of the file to standard output.
 int cat_file(file_system& fs, const std::vector<unsigned char>& inode) {
     const std::uint64_t size = ino_size(inode.data());
-    std::vector<unsigned char> buf(std::min<std::uint64_t>(size, cat_piece));
+    aligned_buffer buffer(std::max<std::uint64_t>(std::min<std::uint64_t>(size, cat_piece), 1));
+    if (buffer.bytes == nullptr) return fail("zrfsdump", std::strerror(ENOMEM));
+    unsigned char* const buf = buffer.bytes;
+    // Each piece goes out in one write of its own, not through the stream's
+    // small buffer; nothing has been written to standard output before.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     for (std::uint64_t at = 0; at < size;) {
         const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(size - at, cat_piece));
         errno = 0;
         const long got = fs_readi(fs.handle(), inode.data(), static_cast<std::uint32_t>(at >> 32),
-                                  static_cast<std::uint32_t>(at), buf.data(), want);
+                                  static_cast<std::uint32_t>(at), buf, want);
         if (got <= 0) {
             return fail("fs_readi", got == 0 ? std::string("unexpected end of file")
                                              : std::strerror(errno != 0 ? errno : EIO));
         }
         const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(got), want);
-        if (std::fwrite(buf.data(), 1, n, stdout) != n) {
+        if (std::fwrite(buf, 1, n, stdout) != n) {
             return fail("standard output", std::strerror(errno != 0 ? errno : EIO));
         }
         at += n;
