@@ -1,6 +1,7 @@
 #include "host/sim/request_names.h"
 
 #include "host/log_driver.h"
+#include "host/zrfs_interface.h"
 
 #include <cstdio>
 
@@ -23,7 +24,7 @@ constexpr request_entry request_table[] = {
     {KS_CLUSTER_RELEASE, "KS_CLUSTER_RELEASE"},
     {KS_CLUSTER_RECOVER, "KS_CLUSTER_RECOVER"},
     {KS_CLUSTER_QUERY, "KS_CLUSTER_QUERY"},
-    {req_zr_getfsopt, "ZR_GETFSOPT"},
+    {static_cast<std::uint32_t>(ZR_GETFSOPT), "ZR_GETFSOPT"},
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Names of the device requests that the simulated host traces and journals, as
-// the system's code spells them; the numbers are those the log driver publishes
-// (host/log_driver.h). The disk queries have no number here: the host interface
-// carries them as dk_info and dk_slices, and they are named DKIOCINFO and
-// DKIOCGAPART.
+// the system's code spells them; the numbers are those that the log driver
+// (host/log_driver.h) and the zrfs file system (host/zrfs_interface.h) publish.
+// The disk queries have no number here: the host interface carries them as
+// dk_info and dk_slices, and they are named DKIOCINFO and DKIOCGAPART.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,6 @@
 #include <string_view>
 
 namespace kest::sim {
-
-// The file-system request asking a mounted zrfs for its option word.
-inline constexpr std::uint32_t req_zr_getfsopt = 0x5A524605u;
 
 inline constexpr std::string_view dk_info_name = "DKIOCINFO";
 inline constexpr std::string_view dk_slices_name = "DKIOCGAPART";
