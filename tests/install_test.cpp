@@ -35,11 +35,18 @@ TEST(install, puts_the_command_its_link_and_the_manual_pages_into_destdir) {
         EXPECT_NE(page.find(section), std::string::npos) << section;
     }
     EXPECT_NE(read_file(man + "/kestdetach.1m").find("kestattach.1m"), std::string::npos);
+    ASSERT_EQ(::stat((sbin + "/zrfsdump").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0);
+    page = read_file(man + "/zrfsdump.1m");
+    for (const char* section : {".SH SYNOPSIS", ".SH VERBS", ".SH EXIT STATUS", "zrfsdump cat"}) {
+        EXPECT_NE(page.find(section), std::string::npos) << section;
+    }
 
     // Only what the real system needs: no simulated program, no test tool.
     for (const auto& entry : fs::recursive_directory_iterator(dest.path())) {
         std::string name = entry.path().filename();
-        for (const char* sim_only : {"kestsim", "zrprint", "zredit", "kestprint", "cfgtool"}) {
+        for (const char* sim_only : {"kestsim", "zrprint", "zredit", "kestprint", "cfgtool",
+                                     "fuzz_replay", "write_fuzz_seeds"}) {
             EXPECT_NE(name, sim_only) << entry.path();
         }
     }
