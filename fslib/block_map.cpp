@@ -295,7 +295,8 @@ int fs_bad_extent(const fs_handle* fh, std::uint32_t blk, std::int32_t len) {
     if (blk == 0 || fs_blk_is_mark(blk)) return 0;
     const unsigned char* sb = fh->fh_sb;
     const std::uint32_t nblocks = fsb_nblocks(sb);
-    if (len <= 0 || blk >= nblocks || std::uint64_t{blk} + static_cast<std::uint32_t>(len) > nblocks)
+    if (len <= 0 || blk >= nblocks ||
+        std::uint64_t{blk} + static_cast<std::uint32_t>(len) > nblocks)
         return 1;
     const std::uint32_t unit0 = fsb_unit0(sb);
     const std::uint32_t unitlen = fsb_unitlen(sb);

@@ -25,9 +25,9 @@ inline bool fs_blk_is_mark(std::uint32_t blk) {
 
 // A mapping's answer.
 struct fs_bmapres {
-    std::uint64_t br_off;   // byte offset in the file where the run starts
-    std::uint64_t br_len;   // run length in blocks
-    std::uint32_t br_blk;   // first device block; 0 for a hole, or a mark
+    std::uint64_t br_off;  // byte offset in the file where the run starts
+    std::uint64_t br_len;  // run length in blocks
+    std::uint32_t br_blk;  // first device block; 0 for a hole, or a mark
     std::uint32_t br_reserved0;
     std::uint32_t br_reserved1;
     std::uint32_t br_dev;  // device index (typed extents of types 3 and 4)

@@ -1,5 +1,7 @@
 // Block maps on inode images, with indirect blocks served by a test read
 // routine that counts its calls.
+#include "fslib/block_map.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "fslib/block_map.h"
 #include "fslib/fs_handle.h"
 #include "tests/support/fslib_fixture.h"
 
@@ -63,9 +64,9 @@ protected:
         for (fs_cache_slot& s : fh_->fh_cache) s.fc_tag = fs_cache_empty;
     }
     // An inode of direct extents (address, length), organisation 1.
-    std::vector<unsigned char> extents(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> e,
-                                       std::uint32_t iextsize = 0, std::uint32_t single = 0,
-                                       std::uint32_t dbl = 0) {
+    std::vector<unsigned char> extents(
+        std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> e,
+        std::uint32_t iextsize = 0, std::uint32_t single = 0, std::uint32_t dbl = 0) {
         std::vector<unsigned char> ino(184, 0);
         put32(ino, 0, 0x8000);
         ino[0x31] = 1;
@@ -83,7 +84,8 @@ protected:
     mapped map(const std::vector<unsigned char>& ino, std::uint64_t offset) {
         mapped m{};
         std::uint32_t runoff[2] = {7, 7};
-        m.rc = fs_callback_bmap(fh_.get(), 5, 999, ino.data(), static_cast<std::uint32_t>(offset >> 32),
+        m.rc = fs_callback_bmap(fh_.get(), 5, 999, ino.data(),
+                                static_cast<std::uint32_t>(offset >> 32),
                                 static_cast<std::uint32_t>(offset), runoff, &m.res, test_read);
         m.in_run = (std::uint64_t{runoff[0]} << 32) | runoff[1];
         return m;
@@ -229,7 +231,8 @@ struct desc {
     std::uint64_t start;
     std::uint32_t blk, len, dev;
 };
-std::vector<unsigned char> area(std::size_t bytes, std::size_t size, std::initializer_list<desc> ds) {
+std::vector<unsigned char> area(std::size_t bytes, std::size_t size,
+                                std::initializer_list<desc> ds) {
     std::vector<unsigned char> a(bytes, 0);
     std::size_t at = 0;
     for (const desc& d : ds) {
@@ -264,11 +267,14 @@ TEST_F(block_map, typed_descriptors_in_the_inode) {
         {"on a device", typed(area(96, 32, {{4, 0, 100, 4, 3}})), 1, 0, 100, 4, 0, 3},
         {"end first", typed(area(96, 16, {{0, 0, 0, 0, 0}})), 9, 0, 0, end, 0, 0},
         {"hole first", typed(area(96, 16, {{99, 5, 0, 0, 0}})), 1, 0, 0, end, 0, 0},
-        {"hole between", typed(area(96, 16, {{2, 0, 100, 2, 0}, {99, 2, 0, 0, 0}, {2, 10, 300, 1, 0}})),
-         5, 0, 0, 8, 2, 0},
+        {"hole between",
+         typed(area(96, 16, {{2, 0, 100, 2, 0}, {99, 2, 0, 0, 0}, {2, 10, 300, 1, 0}})), 5, 0, 0, 8,
+         2, 0},
         {"type not known", typed(area(96, 16, {{7, 0, 100, 2, 0}})), 1, 1, 0, 0, 0, 0},
-        {"sizes differ", typed(area(96, 16, {{2, 0, 100, 2, 0}, {4, 2, 200, 2, 0}})), 3, 1, 0, 0, 0, 0},
-        {"overlapping", typed(area(96, 16, {{2, 0, 100, 10, 0}, {2, 5, 200, 1, 0}})), 2, 1, 0, 0, 0, 0},
+        {"sizes differ", typed(area(96, 16, {{2, 0, 100, 2, 0}, {4, 2, 200, 2, 0}})), 3, 1, 0, 0, 0,
+         0},
+        {"overlapping", typed(area(96, 16, {{2, 0, 100, 10, 0}, {2, 5, 200, 1, 0}})), 2, 1, 0, 0, 0,
+         0},
         {"impossible", typed(area(96, 16, {{2, 0, 999, 4, 0}})), 1, 1, 0, 0, 0, 0},
     };
     for (const typed_case& c : cases) {
@@ -345,11 +351,10 @@ TEST_F(block_map, impossible_extents) {
         int bad;
     };
     const extent_case cases[] = {
-        {&v2, 0, 0, 0},          {&v2, 0xFFFFFFFD, -1, 0}, {&v2, 0xFFFFFFFE, 5000, 0},
-        {&v2, 150, 0, 1},        {&v2, 150, -3, 1},        {&v2, 1000, 1, 1},
-        {&v2, 990, 11, 1},       {&v2, 150, 20, 0},        {&v2, 195, 10, 0},
-        {&v2, 105, 90, 1},       {&v3, 105, 90, 0},        {&v2, 50, 30, 0},
-        {&v2, 90, 100, 1},       {&nounits, 150, 90, 1},   {&nounits, 150, 20, 0},
+        {&v2, 0, 0, 0},    {&v2, 0xFFFFFFFD, -1, 0}, {&v2, 0xFFFFFFFE, 5000, 0}, {&v2, 150, 0, 1},
+        {&v2, 150, -3, 1}, {&v2, 1000, 1, 1},        {&v2, 990, 11, 1},          {&v2, 150, 20, 0},
+        {&v2, 195, 10, 0}, {&v2, 105, 90, 1},        {&v3, 105, 90, 0},          {&v2, 50, 30, 0},
+        {&v2, 90, 100, 1}, {&nounits, 150, 90, 1},   {&nounits, 150, 20, 0},
     };
     for (const extent_case& c : cases) {
         use(*c.sb);

@@ -62,8 +62,8 @@ void announce_write(const fs_handle* fh, std::uint32_t len) {
     rec.wn_arg0 = fh->fh_wnotify[0];
     rec.wn_arg1 = fh->fh_wnotify[1];
     rec.wn_blk = static_cast<std::uint32_t>(fh->fh_loc.loc_blk);
-    rec.wn_blocks = static_cast<std::uint32_t>(
-        (std::uint64_t{len} + fsb_blkoffmask(fh->fh_sb)) >> shift);
+    rec.wn_blocks =
+        static_cast<std::uint32_t>((std::uint64_t{len} + fsb_blkoffmask(fh->fh_sb)) >> shift);
     zr_admin_req req{};
     req.za_cmd = zr_wnotify_write;
     req.za_arg = reinterpret_cast<std::uintptr_t>(&rec);
@@ -149,8 +149,8 @@ int fs_lseek(fs_handle* fh, const fs_loc* loc, int whence) {
     }
     if (!through_device(fh)) return 0;
     return zr_lseek(fh->fh_fd, static_cast<std::uint32_t>(at.loc_blk >> 32),
-                    static_cast<std::uint32_t>(at.loc_blk), static_cast<int>(fsb_blkshift(fh->fh_sb)),
-                    at.loc_off);
+                    static_cast<std::uint32_t>(at.loc_blk),
+                    static_cast<int>(fsb_blkshift(fh->fh_sb)), at.loc_off);
 }
 
 long fs_read(fs_handle* fh, void* buf, std::uint32_t len) {
@@ -199,9 +199,8 @@ std::uint64_t fs_bseek(fs_handle* fh, std::uint32_t hi, std::uint32_t lo, int wh
         errno = EINVAL;
         return all_ones;
     }
-    if (through_device(fh) &&
-        zr_lseek(fh->fh_fd, static_cast<std::uint32_t>(at.loc_blk >> 32),
-                 static_cast<std::uint32_t>(at.loc_blk), 9, 0) != 0)
+    if (through_device(fh) && zr_lseek(fh->fh_fd, static_cast<std::uint32_t>(at.loc_blk >> 32),
+                                       static_cast<std::uint32_t>(at.loc_blk), 9, 0) != 0)
         return all_ones;
     return at.loc_blk;
 }

@@ -1,11 +1,12 @@
 // Positioning and device I/O through a handle on an image file.
+#include "fslib/device_io.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
-#include "fslib/device_io.h"
 #include "fslib/fs_open.h"
 #include "host/zrfs_interface.h"
 #include "tests/support/fslib_fixture.h"
@@ -23,7 +24,8 @@ protected:
     void SetUp() override {
         fslib_fixture::SetUp();
         bytes_ = kest::test::image_with(kest::test::super_block(2, 8192, 16), 8192, 16);
-        for (std::size_t i = 16384; i < bytes_.size(); ++i) bytes_[i] = static_cast<unsigned char>(i * 7);
+        for (std::size_t i = 16384; i < bytes_.size(); ++i)
+            bytes_[i] = static_cast<unsigned char>(i * 7);
         open(bytes_);
     }
     void TearDown() override {
@@ -53,10 +55,8 @@ struct seek_case {
 
 TEST_F(device_io, block_seeks_normalise_the_offset_and_move_the_device) {
     const seek_case cases[] = {
-        {5, 0, 1, {0, -1, 0}, 4, 8191},
-        {5, 0, 1, {0, 20000, 0}, 7, 3616},
-        {5, 100, 1, {2, -8292, 0}, 6, 0},
-        {3, 0, 2, {0, -1, 0}, 15, 8191},
+        {5, 0, 1, {0, -1, 0}, 4, 8191},   {5, 0, 1, {0, 20000, 0}, 7, 3616},
+        {5, 100, 1, {2, -8292, 0}, 6, 0}, {3, 0, 2, {0, -1, 0}, 15, 8191},
         {0, 0, 0, {9, 512, 0}, 9, 512},
     };
     for (const seek_case& c : cases) {

@@ -41,7 +41,8 @@ int fs_read_olt(fs_handle* fh, fs_olt_info* info) {
     const fs_buffer olt = fs_alloc(len);
     if (olt == nullptr) return -1;
     if (fs_read_at(fh, fsb_oltblk(sb), olt.get(), len) != 0) return -1;
-    if (kest::load_be32(olt.get()) != OLT_MAGIC || kest::load_be32(olt.get() + 4) != olt_header_len ||
+    if (kest::load_be32(olt.get()) != OLT_MAGIC ||
+        kest::load_be32(olt.get() + 4) != olt_header_len ||
         kest::load_be32(olt.get() + 8) != fs_olt_checksum(olt.get(), len))
         return invalid();
 
@@ -58,7 +59,8 @@ int fs_read_olt(fs_handle* fh, fs_olt_info* info) {
         if (type == olt_rec_fsethdr) info->oi_fsethdr_ino = kest::load_be32(rec + 8);
         if (type == olt_rec_usage) info->oi_usage_ino = kest::load_be32(rec + 8);
         if (type == olt_rec_iext)
-            for (std::uint32_t e = 0; e < n; ++e) info->oi_iext[e] = kest::load_be32(rec + 8 + 4 * e);
+            for (std::uint32_t e = 0; e < n; ++e)
+                info->oi_iext[e] = kest::load_be32(rec + 8 + 4 * e);
         return true;
     });
     return 0;

@@ -14,10 +14,10 @@
 
 // Record types.
 inline constexpr std::uint32_t OLT_MAGIC = 0xA504FCF5;  // the header; the first record
-inline constexpr std::uint32_t olt_rec_fsethdr = 2;  // word 2: the fileset header file's inode
-inline constexpr std::uint32_t olt_rec_usage = 3;    // word 2: the usage file's inode
-inline constexpr std::uint32_t olt_rec_iext = 4;     // words 2 ...: the initial extents
-inline constexpr std::uint32_t olt_rec_log = 6;      // word 4: the log inode
+inline constexpr std::uint32_t olt_rec_fsethdr = 2;     // word 2: the fileset header file's inode
+inline constexpr std::uint32_t olt_rec_usage = 3;       // word 2: the usage file's inode
+inline constexpr std::uint32_t olt_rec_iext = 4;        // words 2 ...: the initial extents
+inline constexpr std::uint32_t olt_rec_log = 6;         // word 4: the log inode
 // Header: word 1 is its length, word 2 the OLT checksum; word 9 bounds the
 // records the log inode is looked for in (in blocks).
 inline constexpr std::uint32_t olt_header_len = 56;

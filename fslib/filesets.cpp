@@ -141,7 +141,8 @@ bool fileset_search(fs_handle* fh, fset_handle* fset, std::uint32_t x) {
             if (have_structural) return visit::fail;
             std::memcpy(structural, blk, fsh_bytes);
             have_structural = true;
-            if (!read_initial_inode(fh, olt, structural, fsh_ilistino(structural), structural_ilist) ||
+            if (!read_initial_inode(fh, olt, structural, fsh_ilistino(structural),
+                                    structural_ilist) ||
                 ino_type(structural_ilist) != ino_type_ilist)
                 return visit::fail;
             if (x != fset_structural) return visit::go_on;
@@ -178,7 +179,8 @@ bool fileset_search(fs_handle* fh, fset_handle* fset, std::uint32_t x) {
         for (std::uint32_t at = 0; at + 4 <= size; at += entry) {
             if (kest::load_be32(blk + at) != x) continue;
             // The entry is copied only as far as its block reaches.
-            std::memcpy(fset->fst_usage, blk + at, std::min<std::uint32_t>(fset_usage_bytes, size - at));
+            std::memcpy(fset->fst_usage, blk + at,
+                        std::min<std::uint32_t>(fset_usage_bytes, size - at));
             matched = true;
             return visit::stop;
         }
@@ -267,8 +269,8 @@ int fset_indices(fs_handle* fh) {
         return visit::go_on;
     });
     if (walked < 0) return -1;
-    auto* table = static_cast<std::uint32_t*>(std::malloc(std::max<std::size_t>(found.size(), 1) *
-                                                          sizeof(std::uint32_t)));
+    auto* table = static_cast<std::uint32_t*>(
+        std::malloc(std::max<std::size_t>(found.size(), 1) * sizeof(std::uint32_t)));
     if (table == nullptr) return -1;
     std::copy(found.begin(), found.end(), table);
     fh->fh_fsetidx = table;
@@ -300,9 +302,9 @@ const char* fset_open(fs_handle* fh, fset_handle* fset, std::uint32_t index) {
 const char* fset_get(fs_handle* fh, fset_handle* fset, const char* name) {
     if (fh == nullptr || fset == nullptr)
         return fs_err_fmt(fs_errbuf, ":0019:%sfset_get: internal error\n", zr_msg_prefix);
-    const char* shown = name != nullptr ? name : "<default>";
     if (fh->fh_nfsets <= 0 || fh->fh_fsetidx == nullptr)
-        return fs_err_fmt(fs_errbuf, ":0020:%sfileset `%s' not found\n", zr_msg_prefix, shown);
+        return fs_err_fmt(fs_errbuf, ":0020:%sfileset `%s' not found\n", zr_msg_prefix,
+                          "<default>");
     // Entry 0 of a table read from disk is the structural fileset.
     const int first = fsb_version(fh->fh_sb) >= 2 ? 1 : 0;
     bool have_default = false;
@@ -319,5 +321,6 @@ const char* fset_get(fs_handle* fh, fset_handle* fset, const char* name) {
     }
     fset_close(fset);
     if (name == nullptr && have_default) return fset_open(fh, fset, fset_default);
-    return fs_err_fmt(fs_errbuf, ":0020:%sfileset `%s' not found\n", zr_msg_prefix, shown);
+    return fs_err_fmt(fs_errbuf, ":0020:%sfileset `%s' not found\n", zr_msg_prefix,
+                      name != nullptr ? name : "<default>");
 }

@@ -21,15 +21,16 @@ namespace fsh_off {
 inline constexpr std::size_t format = 0x00;  // 1 to 4; 0: no header in this block
 inline constexpr std::size_t index = 0x04;
 inline constexpr std::size_t ninodes = 0x14;
-inline constexpr std::size_t iextblks = 0x1C;  // blocks per inode-list extent (version 2 and earlier)
+inline constexpr std::size_t iextblks =
+    0x1C;  // blocks per inode-list extent (version 2 and earlier)
 inline constexpr std::size_t flags = 0x20;
 inline constexpr std::size_t ilistino = 0x30;
 inline constexpr std::size_t checksum13 = 0x5C;  // formats 1 and 3
 inline constexpr std::size_t checksum24 = 0x64;  // formats 2 and 4
 inline constexpr std::size_t ilist2ino = 0x68;   // version 3 and later; 0 for none
 inline constexpr std::size_t ninodes2 = 0x78;
-inline constexpr std::size_t usepos = 0x80;  // version 3 and later
-inline constexpr std::size_t name = 0xB8;    // NUL-terminated
+inline constexpr std::size_t usepos = 0x80;    // version 3 and later
+inline constexpr std::size_t name = 0xB8;      // NUL-terminated
 inline constexpr std::size_t nextidx = 0x138;  // fileset of this one's overlay data
 }  // namespace fsh_off
 

@@ -1,5 +1,7 @@
 // The OLT, fileset indices, opening and finding filesets, and the header
 // checksums, on one small hand-made image.
+#include "fslib/filesets.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "fslib/fileset_location.h"
-#include "fslib/filesets.h"
 #include "fslib/fs_open.h"
 #include "fslib/inode_data.h"
 #include "fslib/inodes.h"

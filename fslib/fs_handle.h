@@ -6,14 +6,14 @@
 #include <cstdint>
 
 // Options of fs_open and of its device open.
-inline constexpr std::uint32_t FSO_MAGIC = 0x1;    // check the super block magic
-inline constexpr std::uint32_t FSO_VERSION = 0x2;  // also check the version
-inline constexpr std::uint32_t FSO_FULL = 0x4;     // also the checksums; read the fileset indices
-inline constexpr std::uint32_t FSO_SNAPOK = 0x10;  // a snapshot device without its mount point will do
-inline constexpr std::uint32_t FSO_DEVONLY = 0x20;  // open the device only
-inline constexpr std::uint32_t FSO_BLK = 0x1000;    // a block device may be named
-inline constexpr std::uint32_t FSO_CHR = 0x2000;    // a character device may be named
-inline constexpr std::uint32_t FSO_REG = 0x4000;    // a regular file may be named
+inline constexpr std::uint32_t FSO_MAGIC = 0x1;      // check the super block magic
+inline constexpr std::uint32_t FSO_VERSION = 0x2;    // also check the version
+inline constexpr std::uint32_t FSO_FULL = 0x4;       // also the checksums; read the fileset indices
+inline constexpr std::uint32_t FSO_SNAPOK = 0x10;    // a snapshot device may be used as it is
+inline constexpr std::uint32_t FSO_DEVONLY = 0x20;   // open the device only
+inline constexpr std::uint32_t FSO_BLK = 0x1000;     // a block device may be named
+inline constexpr std::uint32_t FSO_CHR = 0x2000;     // a character device may be named
+inline constexpr std::uint32_t FSO_REG = 0x4000;     // a regular file may be named
 inline constexpr std::uint32_t FSO_NOOPEN = 0x8000;  // do nothing
 // The three kinds; none of them given means all three.
 inline constexpr std::uint32_t fso_kinds = FSO_BLK | FSO_CHR | FSO_REG;
@@ -38,9 +38,9 @@ static_assert(sizeof(fs_loc) == 16);
 
 // One device of a file system.
 struct fs_dev {
-    int dev_fd;          // the handle's own descriptor
-    char* dev_path;      // the path given to fs_open
-    char* dev_devname;   // a copy of fh_devname
+    int dev_fd;         // the handle's own descriptor
+    char* dev_path;     // the path given to fs_open
+    char* dev_devname;  // a copy of fh_devname
 };
 
 // The size of a super block image kept in a handle.
@@ -65,15 +65,15 @@ struct fs_handle {
     char* fh_cdevname;                // the character device path read from
     int fh_fd;                        // -1 when closed
     std::uint32_t fh_reserved0;
-    std::uint64_t fh_wbytes;  // bytes written by fs_write
-    std::uint32_t fh_flags;   // FH_*
-    char* fh_mntpt;           // a snapshot's mount point
-    int fh_snapfd;            // its descriptor
-    int fh_nfsets;            // entries of fh_fsetidx
+    std::uint64_t fh_wbytes;    // bytes written by fs_write
+    std::uint32_t fh_flags;     // FH_*
+    char* fh_mntpt;             // a snapshot's mount point
+    int fh_snapfd;              // its descriptor
+    int fh_nfsets;              // entries of fh_fsetidx
     std::uint32_t* fh_fsetidx;  // the valid fileset indices
     std::uint32_t fh_reserved1;
-    fs_loc fh_loc;       // the current position
-    int fh_ndevs;        // entries of fh_devs
+    fs_loc fh_loc;  // the current position
+    int fh_ndevs;   // entries of fh_devs
     fs_dev* fh_devs;
     // Single indirect blocks: slot 0 the current, slot 2 the previous one;
     // double indirect blocks: slots 1 and 3.

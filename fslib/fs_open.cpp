@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "fslib/device_io.h"
 #include "fslib/filesets.h"
@@ -94,56 +95,6 @@ void flush_block_device(int fd, std::uint32_t kind, const char* path) {
     if (bfd.valid()) host().fsync(bfd.get());
 }
 
-// Opens the device and fills the names, the descriptor and FH_RAWDEV; st
-// receives what the path is.
-const char* open_device(fs_handle* fh, const char* path, int mode, std::uint32_t options,
-                        kest::host_stat* st) {
-    if ((options & FSO_NOOPEN) != 0) return nullptr;
-    if (fh == nullptr || path == nullptr)
-        return fs_err_fmt(fs_errbuf, ":0001:%sfs_open: internal error\n", zr_msg_prefix);
-    if (host().stat(path, st) != 0)
-        return fs_err_fmt(fs_errbuf, ":0002:%sCannot access %s: %s\n", zr_msg_prefix, path,
-                          std::strerror(errno));
-    std::uint32_t allowed = options & fso_kinds;
-    if (allowed == 0) allowed = fso_kinds;
-    const std::uint32_t kind = kind_of(*st);
-    if ((kind & allowed) == 0)
-        return fs_err_fmt(fs_errbuf, ":0024:%s%s wrong file type\n", zr_msg_prefix, path);
-
-    if (kind == FSO_BLK) {
-        char* name = copy_text(path);
-        if (name == nullptr) return no_memory();
-        replace_text(fh->fh_devname, name);
-        char* raw = fs_convto_cspec(path);
-        if (raw == nullptr)
-            return fs_err_fmt(fs_errbuf, ":0027:%sCannot deduce character device name for %s\n",
-                              zr_msg_prefix, path);
-        replace_text(fh->fh_cdevname, raw);
-        fh->fh_flags |= FH_RAWDEV;
-    } else if (kind == FSO_CHR) {
-        char* name = copy_text(path);
-        if (name == nullptr) return no_memory();
-        replace_text(fh->fh_cdevname, name);
-    }
-
-    if (mode == 1) mode = 2;  // the library reads whatever it writes
-    device_fd first(host().open(path, mode, 0));
-    if (!first.valid()) return cannot_open(path, errno);
-    flush_block_device(first.get(), kind, path);
-
-    // The raw node of a block device is what the handle reads; the node named
-    // is then only needed for the flush above.
-    const bool use_raw = (fh->fh_flags & FH_RAWDEV) != 0;
-    device_fd raw(use_raw ? host().open(fh->fh_cdevname, mode, 0) : -1);
-    if (use_raw && !raw.valid()) return cannot_open(fh->fh_cdevname, errno);
-    device_fd& kept = raw.valid() ? raw : first;
-    zrvm_info info{};
-    if (host().ioctl(kept.get(), ZRVM_INFO, &info) == 0 && fs_usevolume(fh, &info) != 0)
-        fh->fh_flags |= FH_VOLUME;
-    fh->fh_fd = kept.release();
-    return nullptr;
-}
-
 // Closes the handle's descriptor after a failure of the open and passes the
 // failure on.
 const char* close_on_failure(fs_handle* fh, const char* failure) {
@@ -180,10 +131,58 @@ const char* open_snapshot(fs_handle* fh, const char* path, std::uint32_t options
 
 int fs_usevolume(const fs_handle*, const zrvm_info*) { return 0; }
 
+const char* fs_open_device(fs_handle* fh, const char* path, int mode, std::uint32_t options,
+                           kest::host_stat* st) {
+    if ((options & FSO_NOOPEN) != 0) return nullptr;
+    if (fh == nullptr || path == nullptr)
+        return fs_err_fmt(fs_errbuf, ":0001:%sfs_open: internal error\n", zr_msg_prefix);
+    if (host().stat(path, st) != 0)
+        return fs_err_fmt(fs_errbuf, ":0002:%sCannot access %s: %s\n", zr_msg_prefix, path,
+                          std::strerror(errno));
+    std::uint32_t allowed = options & fso_kinds;
+    if (allowed == 0) allowed = fso_kinds;
+    const std::uint32_t kind = kind_of(*st);
+    if ((kind & allowed) == 0)
+        return fs_err_fmt(fs_errbuf, ":0024:%s%s wrong file type\n", zr_msg_prefix, path);
+
+    if (kind == FSO_BLK) {
+        char* name = copy_text(path);
+        if (name == nullptr) return no_memory();
+        replace_text(fh->fh_devname, name);
+        char* raw = fs_convto_cspec(path);
+        if (raw == nullptr)
+            return fs_err_fmt(fs_errbuf, ":0027:%sCannot deduce character device name for %s\n",
+                              zr_msg_prefix, path);
+        replace_text(fh->fh_cdevname, raw);
+        fh->fh_flags |= FH_RAWDEV;
+    } else if (kind == FSO_CHR) {
+        char* name = copy_text(path);
+        if (name == nullptr) return no_memory();
+        replace_text(fh->fh_cdevname, name);
+    }
+
+    if (mode == 1) mode = 2;  // a writer too has its super block read
+    device_fd first(host().open(path, mode, 0));
+    if (!first.valid()) return cannot_open(path, errno);
+    flush_block_device(first.get(), kind, path);
+
+    // The raw node of a block device is what the handle reads; the node named
+    // is then only needed for the flush above.
+    const bool use_raw = (fh->fh_flags & FH_RAWDEV) != 0;
+    device_fd raw(use_raw ? host().open(fh->fh_cdevname, mode, 0) : -1);
+    if (use_raw && !raw.valid()) return cannot_open(fh->fh_cdevname, errno);
+    device_fd& kept = raw.valid() ? raw : first;
+    zrvm_info info{};
+    if (host().ioctl(kept.get(), ZRVM_INFO, &info) == 0 && fs_usevolume(fh, &info) != 0)
+        fh->fh_flags |= FH_VOLUME;
+    fh->fh_fd = kept.release();
+    return nullptr;
+}
+
 const char* fs_open(fs_handle* fh, const char* path, int mode, std::uint32_t options) {
     if ((options & FSO_NOOPEN) != 0) return nullptr;
     kest::host_stat st{};
-    if (const char* failed = open_device(fh, path, mode, options, &st)) return failed;
+    if (const char* failed = fs_open_device(fh, path, mode, options, &st)) return failed;
     if ((options & FSO_DEVONLY) != 0) return nullptr;
 
     if (fs_bseek(fh, 0, zrfs_sb_offset / 512, 0) == ~std::uint64_t{0})

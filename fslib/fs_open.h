@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "fslib/fs_handle.h"
+#include "host/host.h"
 #include "host/zrfs_interface.h"
 
 // Opens path (a block device, whose raw node is then read; a character
@@ -17,6 +18,13 @@
 // failure the descriptor is closed but copied names may remain: the caller
 // calls fs_close in every case.
 const char* fs_open(fs_handle* fh, const char* path, int mode, std::uint32_t options);
+
+// The device open of fs_open, also used by the mounted-device check: opens
+// path (the raw node for a block device) as fs_open does and fills the
+// names, fh_fd and FH_RAWDEV; st receives what path is. Reads nothing.
+// FSO_NOOPEN succeeds at once.
+const char* fs_open_device(fs_handle* fh, const char* path, int mode, std::uint32_t options,
+                           kest::host_stat* st);
 
 // Closes the descriptors and releases everything the handle holds. 0.
 int fs_close(fs_handle* fh);

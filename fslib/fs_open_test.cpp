@@ -1,14 +1,17 @@
 // Opening a file system from image files (and files the host reports as
 // device nodes), and closing the handle.
+#include "fslib/fs_open.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "fslib/device_io.h"
-#include "fslib/fs_open.h"
 #include "fslib/super_block.h"
 #include "tests/support/fslib_fixture.h"
 
@@ -66,7 +69,8 @@ TEST_F(fs_open_test, only_the_kinds_asked_for_are_accepted) {
         {p, FSO_REG | FSO_MAGIC, ""},
         {p, FSO_BLK | FSO_CHR | FSO_MAGIC, wrong},
         {dir_.path(), FSO_MAGIC, dir_.path() + " wrong file type\n"},
-        {path("none"), FSO_MAGIC, "Cannot access " + path("none") + ": No such file or directory\n"},
+        {path("none"), FSO_MAGIC,
+         "Cannot access " + path("none") + ": No such file or directory\n"},
         {dev, FSO_CHR | FSO_MAGIC, ""},
         {dev, FSO_REG | FSO_MAGIC, dev + " wrong file type\n"},
     };
@@ -139,6 +143,19 @@ TEST_F(fs_open_test, failed_and_short_super_block_reads_are_reported) {
               "read of super-block on " + p + " failed: Input/output error\n");
 }
 
+TEST_F(fs_open_test, a_failed_seek_to_the_super_block_closes_the_descriptor) {
+    const std::string p = sb_image("fs.img", kest::test::super_block(2, 8192));
+    const auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    const auto before = open_descriptors();
+    host_.fail_seek(0, EIO);
+    EXPECT_EQ(open_text(p, 0, FSO_MAGIC), "Cannot open " + p + ": Input/output error\n");
+    EXPECT_EQ(fh_->fh_fd, -1);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST_F(fs_open_test, version_1_has_the_one_fileset_999) {
     const std::string p = sb_image("v1.img", kest::test::super_block(1, 8192));
     ASSERT_EQ(open_text(p, 0, FSO_MAGIC | FSO_VERSION | FSO_FULL), "");
@@ -173,8 +190,7 @@ TEST_F(fs_open_test, a_snapshot_device_without_its_mount_point) {
 
     const std::string dev = sb_image("snapdev", sb);
     host_.report_node(dev, kest::type_chr, 5);
-    EXPECT_EQ(open_text(dev, 0, FSO_FULL),
-              "snapshot mountpoint for " + dev + " () not found\n");
+    EXPECT_EQ(open_text(dev, 0, FSO_FULL), "snapshot mountpoint for " + dev + " () not found\n");
     EXPECT_EQ(fh_->fh_fd, -1);
 
     ASSERT_EQ(open_text(dev, 2, FSO_FULL | FSO_SNAPOK), "");

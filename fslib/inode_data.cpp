@@ -260,5 +260,5 @@ long fs_writei_cache(fs_handle* fh, const unsigned char* inode, std::uint32_t hi
     if (const long go = byte_checks(inode, offset); go != 1) return go;
     if (ino_orgtype(inode) == ino_org_immed) return fail(EINVAL);
     return fs_b_writei_cache(fh, inode, src, hi, lo, len, read, write) == 0 ? static_cast<long>(len)
-                                                                              : -1;
+                                                                            : -1;
 }

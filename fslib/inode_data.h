@@ -17,8 +17,8 @@
 // The write routine of the cache variants: writes len bytes from src at loc
 // (device block, byte offset inside it, device index); runoff is the offset
 // in the run (high, low). 0 on success.
-using fs_writeblk_fn = int (*)(fs_handle* fh, const fs_loc* loc, std::uint32_t len,
-                               const void* src, std::uint32_t runoff_hi, std::uint32_t runoff_lo);
+using fs_writeblk_fn = int (*)(fs_handle* fh, const fs_loc* loc, std::uint32_t len, const void* src,
+                               std::uint32_t runoff_hi, std::uint32_t runoff_lo);
 
 // Whole-block I/O: offset and len multiples of fsb_blksize, else -1. Holes
 // read as zeros. 0, or a negative value.

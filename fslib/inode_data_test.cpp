@@ -1,4 +1,6 @@
 // Reading and writing file contents through inode images on an image file.
+#include "fslib/inode_data.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "fslib/fs_open.h"
-#include "fslib/inode_data.h"
 #include "fslib/inodes.h"
 #include "tests/support/fslib_fixture.h"
 
@@ -18,9 +19,9 @@ using kest::test::put64;
 
 constexpr std::uint32_t bs = 1024;
 
-std::vector<unsigned char> file_inode(std::uint64_t size,
-                                      std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> e,
-                                      std::uint32_t iextsize = 0, std::uint32_t single = 0) {
+std::vector<unsigned char> file_inode(
+    std::uint64_t size, std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> e,
+    std::uint32_t iextsize = 0, std::uint32_t single = 0) {
     std::vector<unsigned char> ino(184, 0);
     put32(ino, 0, 0x8000);
     put64(ino, 0x10, size);
@@ -76,9 +77,11 @@ protected:
         return a;
     }
     std::vector<unsigned char> on_disk() const { return kest::test::read_bytes(path("fs.img")); }
-    long readi(const std::vector<unsigned char>& ino, std::uint64_t off, std::vector<unsigned char>& out) {
+    long readi(const std::vector<unsigned char>& ino, std::uint64_t off,
+               std::vector<unsigned char>& out) {
         return fs_readi(fh_.get(), ino.data(), static_cast<std::uint32_t>(off >> 32),
-                        static_cast<std::uint32_t>(off), out.data(), static_cast<std::uint32_t>(out.size()));
+                        static_cast<std::uint32_t>(off), out.data(),
+                        static_cast<std::uint32_t>(out.size()));
     }
 
     std::vector<unsigned char> bytes_;
@@ -230,11 +233,13 @@ TEST_F(inode_data, the_cache_variants_move_bytes_through_the_callers_routines) {
     const auto ino = file_inode(8 * bs, {{20, 2}, {0, 2}, {30, 1}});
     std::vector<unsigned char> buf(3000, 0xEE);
     EXPECT_EQ(fs_readi_cache(fh_.get(), ino.data(), 0, 1500, buf.data(), 3000, serve), 3000);
-    EXPECT_EQ(buf, cat(cat(dev(20, 1500, 548), std::vector<unsigned char>(2048, 0)), dev(30, 0, 404)));
+    EXPECT_EQ(buf,
+              cat(cat(dev(20, 1500, 548), std::vector<unsigned char>(2048, 0)), dev(30, 0, 404)));
 
     // A run the routine cannot serve: the bytes done before it are counted.
     const auto far = file_inode(8 * bs, {{20, 1}, {90, 1}});
-    const std::uint64_t r = fs_b_readi_cache(fh_.get(), far.data(), buf.data(), 0, 100, 2000, serve);
+    const std::uint64_t r =
+        fs_b_readi_cache(fh_.get(), far.data(), buf.data(), 0, 100, 2000, serve);
     EXPECT_EQ(r >> 32, 0xFFFFFFFFu);
     EXPECT_EQ(r & 0xFFFFFFFF, 924u);
 

@@ -21,7 +21,9 @@ const char* out_of_range(std::uint32_t ino) {
                       static_cast<int>(ino));
 }
 
-const char* bad_ilist() { return fs_err_fmt(fs_errbuf, ":0022:%sbad ilist extent\n", zr_msg_prefix); }
+const char* bad_ilist() {
+    return fs_err_fmt(fs_errbuf, ":0022:%sbad ilist extent\n", zr_msg_prefix);
+}
 
 const char* read_failed(std::uint64_t blk, int err) {
     return fs_err_fmt(fs_errbuf, ":0018:%sread failed for block %d: %s\n", zr_msg_prefix,
@@ -34,7 +36,8 @@ const char* read_failed(std::uint64_t blk, int err) {
 std::uint32_t list_bytes(const unsigned char* sb, std::uint64_t k, std::uint32_t len) {
     const std::uint32_t size = fsb_blksize(sb);
     const std::uint64_t per_block = fsb_inoperblk(sb);
-    const std::uint64_t blocks = std::min<std::uint64_t>((k + per_block - 1) / per_block, len / size);
+    const std::uint64_t blocks =
+        std::min<std::uint64_t>((k + per_block - 1) / per_block, len / size);
     return static_cast<std::uint32_t>(blocks * size);
 }
 
@@ -48,8 +51,8 @@ std::uint64_t inodes_to_read(const unsigned char* sb, std::uint32_t first, std::
 
 // Reads inodes from an inode-list file of version 2 and later: list 0 the
 // fileset's first, 1 its second. The number read, 0 after the report.
-std::uint32_t fset_iread_list(fs_handle* fh, const fset_handle* fset, int list,
-                              std::uint32_t first, unsigned char* buf, std::uint32_t len) {
+std::uint32_t fset_iread_list(fs_handle* fh, const fset_handle* fset, int list, std::uint32_t first,
+                              unsigned char* buf, std::uint32_t len) {
     const unsigned char* sb = fh->fh_sb;
     const unsigned char* hdr = fset->fst_header;
     const unsigned char* inode = list == 0 ? fset->fst_ilist : fset->fst_ilist2;
@@ -198,9 +201,9 @@ std::uint32_t fset_iread_v1(fs_handle* fh, const fset_handle* fset, std::uint32_
             bad_ilist();
             return 0;
         }
-        const std::uint64_t blk =
-            fsb_v1_ilist0(sb) + (d / unitinos) * fsb_unitlen(sb) + in_unit;
-        const std::uint64_t m = std::min<std::uint64_t>((total - done) / size, unit_blocks - in_unit);
+        const std::uint64_t blk = fsb_v1_ilist0(sb) + (d / unitinos) * fsb_unitlen(sb) + in_unit;
+        const std::uint64_t m =
+            std::min<std::uint64_t>((total - done) / size, unit_blocks - in_unit);
         const auto bytes = static_cast<std::uint32_t>(m * size);
         if (fs_read_at(fh, blk, buf + done, bytes) != 0) {
             read_failed(blk, errno);

@@ -14,10 +14,10 @@ inline constexpr std::size_t ino_image_bytes = 184;
 
 namespace ino_off {
 inline constexpr std::size_t mode = 0x00;
-inline constexpr std::size_t size = 0x10;  // 64 bits
+inline constexpr std::size_t size = 0x10;     // 64 bits
 inline constexpr std::size_t orgtype = 0x31;  // one byte
 inline constexpr std::size_t blocks = 0x40;
-inline constexpr std::size_t org = 0x50;  // 96 bytes, by ino_orgtype
+inline constexpr std::size_t org = 0x50;       // 96 bytes, by ino_orgtype
 inline constexpr std::size_t iextsize = 0x54;  // organisation 1
 inline constexpr std::size_t indir = 0x58;     // organisation 1: single, then double
 inline constexpr std::size_t direct = 0x60;    // organisation 1: (address, length) pairs
@@ -25,7 +25,8 @@ inline constexpr std::size_t direct = 0x60;    // organisation 1: (address, leng
 
 inline constexpr std::size_t ino_org_bytes = 96;
 // Direct extents that fit the organisation area behind the indirect words.
-inline constexpr std::uint32_t ino_max_direct = (ino_org_bytes - (ino_off::direct - ino_off::org)) / 8;
+inline constexpr std::uint32_t ino_max_direct =
+    (ino_org_bytes - (ino_off::direct - ino_off::org)) / 8;
 static_assert(ino_max_direct == 10);
 
 // ino_orgtype values.
@@ -40,9 +41,13 @@ inline constexpr std::uint32_t ino_type_fsethdr = 0x10000000;  // fileset header
 inline constexpr std::uint32_t ino_type_ilist = 0x20000000;    // inode-list file
 inline constexpr std::uint32_t ino_type_usage = 0x40000000;    // fileset usage file
 
-inline std::uint32_t ino_mode(const unsigned char* ip) { return kest::load_be32(ip + ino_off::mode); }
+inline std::uint32_t ino_mode(const unsigned char* ip) {
+    return kest::load_be32(ip + ino_off::mode);
+}
 inline std::uint32_t ino_type(const unsigned char* ip) { return ino_mode(ip) & ino_type_mask; }
-inline std::uint64_t ino_size(const unsigned char* ip) { return kest::load_be64(ip + ino_off::size); }
+inline std::uint64_t ino_size(const unsigned char* ip) {
+    return kest::load_be64(ip + ino_off::size);
+}
 inline unsigned ino_orgtype(const unsigned char* ip) { return ip[ino_off::orgtype]; }
 inline std::uint32_t ino_blocks(const unsigned char* ip) {
     return kest::load_be32(ip + ino_off::blocks);
@@ -74,8 +79,9 @@ const char* fset_iread(fs_handle* fh, const fset_handle* fset, std::uint32_t fir
 const char* fset_airead(fs_handle* fh, const fset_handle* fset, std::uint32_t first,
                         unsigned char* buf, std::uint32_t len, std::uint32_t* count);
 // The version 1 reader: inode lists at fixed places of the allocation units.
-// first must be a multiple of fsb_inoperblk and len whole blocks. The number
-// of inodes read, or 0 after reporting the failure.
+// Reads the whole list blocks that hold the inodes from first on (as many as
+// len holds, no further than fsh_ninodes) into buf, first's block at its
+// start. The number of inodes read, or 0 after reporting the failure.
 std::uint32_t fset_iread_v1(fs_handle* fh, const fset_handle* fset, std::uint32_t first,
                             unsigned char* buf, std::uint32_t len);
 

@@ -1,4 +1,6 @@
 // Reading inodes of a version 1 inode list, and checking inode images.
+#include "fslib/inodes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 
 #include "fslib/filesets.h"
 #include "fslib/fs_open.h"
-#include "fslib/inodes.h"
 #include "tests/support/fslib_fixture.h"
 
 namespace {
@@ -47,7 +48,8 @@ protected:
     void open(const std::vector<unsigned char>& img) {
         fs_close(fh_.get());
         fh_ = std::make_unique<fs_handle>();
-        ASSERT_EQ(fs_open(fh_.get(), image("v1.img", img).c_str(), 0, FSO_FULL), nullptr) << fs_errbuf;
+        ASSERT_EQ(fs_open(fh_.get(), image("v1.img", img).c_str(), 0, FSO_FULL), nullptr)
+            << fs_errbuf;
         ASSERT_EQ(fset_open(fh_.get(), &fset_, 999), nullptr) << fs_errbuf;
     }
     // Reads from first into len bytes: the text (empty on success), the
@@ -57,7 +59,8 @@ protected:
         std::vector<unsigned char> buf(len, 0xEE);
         const char* text = fset_iread(fh_.get(), &fset_, first, buf.data(), len, count);
         if (sizes != nullptr)
-            for (std::uint32_t k = 0; k < *count; ++k) sizes->push_back(ino_size(buf.data() + 256 * k));
+            for (std::uint32_t k = 0; k < *count; ++k)
+                sizes->push_back(ino_size(buf.data() + 256 * k));
         return text != nullptr ? text : "";
     }
 
@@ -134,10 +137,10 @@ TEST_F(inodes, only_known_layout_versions_are_read) {
 }
 
 // An inode image: type, size, organisation, blocks; direct extents.
-std::vector<unsigned char> inode(std::uint32_t mode, std::uint64_t size, unsigned org,
-                                 std::uint32_t blocks,
-                                 std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> e = {},
-                                 std::uint32_t iextsize = 0, std::uint32_t single = 0) {
+std::vector<unsigned char> inode(
+    std::uint32_t mode, std::uint64_t size, unsigned org, std::uint32_t blocks,
+    std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> e = {},
+    std::uint32_t iextsize = 0, std::uint32_t single = 0) {
     std::vector<unsigned char> ino(184, 0);
     put32(ino, 0x00, mode);
     put64(ino, 0x10, size);
@@ -189,7 +192,8 @@ TEST_F(inodes, well_formed_inode_images) {
         {"immediate past the area", inode(0x8000, 97, 2, 0), &big_immediate, 22},
         {"typed on version 2", inode(0x8000, 0, 3, 0), &v2, 22},
         {"typed on version 3", inode(0x8000, 0, 3, 0), &v3, 0},
-        {"extent after the end", inode(0x8000, 0, 1, 0, {{10, 4}, {20, 4}, {0, 0}, {0, 8}}), &v3, 22},
+        {"extent after the end", inode(0x8000, 0, 1, 0, {{10, 4}, {20, 4}, {0, 0}, {0, 8}}), &v3,
+         22},
         {"extent size after the end", inode(0x8000, 0, 1, 0, {{10, 4}, {0, 0}}, 8), &v3, 22},
         {"overlay mark", inode(0x8000, 0, 1, 0, {{0xFFFFFFFE, 1}}), &v3, 0},
         {"address above the limit", inode(0x8000, 0, 1, 0, {{0x40000000, 1}}), &v3, 22},

@@ -41,7 +41,8 @@ inline constexpr std::size_t blkshift = 0x0A8;
 inline constexpr std::size_t blkmask = 0x0B0;
 inline constexpr std::size_t blkoffmask = 0x0B4;
 inline constexpr std::size_t checksum = 0x0BC;
-inline constexpr std::size_t w0c0 = 0x0C0;  // subtracted from fsb_blklimit for a version 1 usage count
+inline constexpr std::size_t w0c0 =
+    0x0C0;  // subtracted from fsb_blklimit for a version 1 usage count
 inline constexpr std::size_t fname = 0x15C;
 inline constexpr std::size_t fpack = 0x162;
 inline constexpr std::size_t oltblk = 0x170;

@@ -1,10 +1,11 @@
 // The super block check per version, and the geometry checks.
+#include "fslib/super_block.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "fslib/fs_handle.h"
-#include "fslib/super_block.h"
 #include "tests/support/fslib_fixture.h"
 
 namespace {
@@ -104,8 +105,8 @@ TEST_F(super_block, inodes_must_fit_their_blocks) {
         bool ok;
     };
     const inodes cases[] = {
-        {4, 256, true}, {5, 204, true}, {0, 256, false}, {5, 256, false},
-        {8, 183, false}, {0x40000000, 4, false},
+        {4, 256, true},  {5, 204, true},  {0, 256, false},
+        {5, 256, false}, {8, 183, false}, {0x40000000, 4, false},
     };
     for (const inodes& c : cases) {
         auto sb = kest::test::super_block(2, 1024);

@@ -26,6 +26,11 @@ public:
         fail_after_ = after;
         fail_errno_ = err;
     }
+    // The seek after the next `after` ones fails with err.
+    void fail_seek(int after, int err = EIO) {
+        seek_fail_after_ = after;
+        seek_errno_ = err;
+    }
     // Every read moves at most max bytes (0: no limit).
     void limit_reads(std::size_t max) { read_limit_ = max; }
     int reads() const { return reads_; }
@@ -50,6 +55,13 @@ public:
         if (read_limit_ != 0 && count > read_limit_) count = read_limit_;
         return posix_host::read(fd, buf, count);
     }
+    std::int64_t lseek(int fd, std::int64_t offset, int whence) override {
+        if (seek_fail_after_ >= 0 && seek_fail_after_-- == 0) {
+            errno = seek_errno_;
+            return -1;
+        }
+        return posix_host::lseek(fd, offset, whence);
+    }
     int ioctl(int fd, unsigned long request, void* arg) override {
         if (on_ioctl) return on_ioctl(fd, request, arg);
         return posix_host::ioctl(fd, request, arg);
@@ -59,6 +71,8 @@ private:
     std::map<std::string, std::pair<std::uint32_t, devno_t>> nodes_;
     int fail_after_ = -1;
     int fail_errno_ = EIO;
+    int seek_fail_after_ = -1;
+    int seek_errno_ = EIO;
     std::size_t read_limit_ = 0;
     int reads_ = 0;
 };
