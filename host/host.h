@@ -42,6 +42,9 @@ struct host_stat {
     std::int64_t mtime_nsec = 0;
 };
 
+// File-system statistics, with the target's type name and file-system string.
+inline constexpr std::size_t host_fstypsz = 16;
+inline constexpr std::size_t host_fstrsz = 32;
 struct host_statvfs {
     std::uint64_t bsize = 0;
     std::uint64_t frsize = 0;
@@ -51,9 +54,11 @@ struct host_statvfs {
     std::uint64_t files = 0;
     std::uint64_t ffree = 0;
     std::uint64_t favail = 0;
-    std::uint64_t fsid = 0;
+    std::uint64_t fsid = 0;  // the file system's identifier: a device number for a local one
     std::uint64_t flag = 0;
     std::uint64_t namemax = 0;
+    char basetype[host_fstypsz] = {};  // the type name ("zrfs"), NUL-terminated
+    char fstr[host_fstrsz] = {};       // strings the file system names itself by, each NUL-ended
 };
 
 // One entry of a disk's slice table.
@@ -62,6 +67,15 @@ struct dk_slice {
     std::int32_t nblk = 0;   // slice size in 512-byte blocks
 };
 inline constexpr int dk_nslices = 8;
+
+// A disk label as the label reader gives it: the size and start of each slice.
+struct dk_partition {
+    std::int32_t p_start = 0;  // first sector
+    std::int32_t p_size = 0;   // sectors
+};
+struct dk_label {
+    dk_partition partitions[dk_nslices] = {};
+};
 
 // How a child program's standard streams are set up.
 enum class child_stream {
@@ -112,6 +126,10 @@ public:
     // (DKIOCINFO) and its disk's slice table (DKIOCGAPART).
     virtual int dk_info(int fd, int* partition) = 0;
     virtual int dk_slices(int fd, dk_slice (&table)[dk_nslices]) = 0;
+    // The disk label of an open node (DKIOCGVTOC) as the system's label reader
+    // gives it: the number of the node's own slice (0 or more) with the label
+    // filled, or a negative value when there is no label to read.
+    virtual int read_vtoc(int fd, dk_label* label) = 0;
 
     // Stdio on files opened here; only such streams may be passed back.
     virtual std::FILE* fopen(const char* path, const char* mode) = 0;
@@ -128,9 +146,11 @@ public:
     // result), -1 with errno when it could not be started.
     virtual int run(const child_spec& child, child_result* result) = 0;
 
-    // Time and file systems.
+    // Time and file systems. The mount table is the file /etc/mnttab, read
+    // with the stdio calls above.
     virtual int gettimeofday(std::int64_t* sec, std::int64_t* usec) = 0;
     virtual int statvfs(const char* path, host_statvfs* st) = 0;
+    virtual int fstatvfs(int fd, host_statvfs* st) = 0;
 
     static constexpr devno_t dev_major(devno_t d) { return d >> 18; }
     static constexpr devno_t dev_minor(devno_t d) { return d & 0x3ffffu; }

@@ -1,5 +1,8 @@
 #include "host/system_types.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <sys/sysmacros.h>
 
 namespace kest {
@@ -45,6 +48,11 @@ void convert_statvfs(const struct statvfs& s, host_statvfs* st) {
     st->fsid = s.f_fsid;
     st->flag = s.f_flag;
     st->namemax = s.f_namemax;
+#if defined(__sun)
+    std::snprintf(st->basetype, sizeof st->basetype, "%s", s.f_basetype);
+    std::memcpy(st->fstr, s.f_fstr, std::min(sizeof st->fstr, sizeof s.f_fstr));
+    st->fstr[sizeof st->fstr - 1] = '\0';
+#endif
 }
 
 }  // namespace kest

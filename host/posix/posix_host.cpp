@@ -89,6 +89,17 @@ int posix_host::dk_slices(int fd, dk_slice (&table)[dk_nslices]) {
     }
     return 0;
 }
+
+int posix_host::read_vtoc(int fd, dk_label* label) {
+    struct extvtoc vtoc;
+    const int slice = ::read_extvtoc(fd, &vtoc);
+    if (slice < 0) return slice;
+    for (int i = 0; i < dk_nslices && i < V_NUMPAR; ++i) {
+        label->partitions[i].p_start = static_cast<std::int32_t>(vtoc.v_part[i].p_start);
+        label->partitions[i].p_size = static_cast<std::int32_t>(vtoc.v_part[i].p_size);
+    }
+    return slice;
+}
 #else
 // Without the platform's disk requests a device (or a file standing in for
 // one) is a disk of one slice, slice 0, as large as the device.
@@ -123,6 +134,15 @@ int posix_host::dk_slices(int fd, dk_slice (&table)[dk_nslices]) {
     unsigned long long blocks = bytes / 512;
     // A slice size is a signed 32-bit count; a larger disk reports the most it can.
     table[0].nblk = blocks > 0x7fffffffULL ? 0x7fffffff : static_cast<std::int32_t>(blocks);
+    return 0;
+}
+
+// The same one-slice disk, as its label would describe it.
+int posix_host::read_vtoc(int fd, dk_label* label) {
+    dk_slice table[dk_nslices];
+    if (dk_slices(fd, table) != 0) return -1;
+    *label = dk_label{};
+    label->partitions[0].p_size = table[0].nblk;
     return 0;
 }
 #endif
@@ -160,6 +180,13 @@ int posix_host::gettimeofday(std::int64_t* sec, std::int64_t* usec) {
 int posix_host::statvfs(const char* path, host_statvfs* st) {
     struct ::statvfs s;
     if (::statvfs(path, &s) != 0) return -1;
+    convert_statvfs(s, st);
+    return 0;
+}
+
+int posix_host::fstatvfs(int fd, host_statvfs* st) {
+    struct ::statvfs s;
+    if (::fstatvfs(fd, &s) != 0) return -1;
     convert_statvfs(s, st);
     return 0;
 }

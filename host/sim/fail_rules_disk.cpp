@@ -75,8 +75,12 @@ int disk_rules_device::dk_slices(dk_slice (&table)[dk_nslices]) {
     return answer(dk_slices_name, [&] { return inner_->dk_slices(table); });
 }
 
+int disk_rules_device::read_vtoc(dk_label* label) {
+    return answer(dk_vtoc_name, [&] { return inner_->read_vtoc(label); });
+}
+
 void disk_rules_device::injected_failure(std::string_view request, void* arg, int err) {
-    if (request == dk_info_name || request == dk_slices_name) {
+    if (request == dk_info_name || request == dk_slices_name || request == dk_vtoc_name) {
         journal_query(root_, node_, request, errno_name(err) + " (injected)");
         return;
     }

@@ -1,4 +1,4 @@
-// The disk queries DKIOCINFO and DKIOCGAPART of volume and slice nodes under
+// The disk queries DKIOCINFO, DKIOCGAPART and DKIOCGVTOC of volume and slice nodes under
 // the fail rules and in the journal: a device that answers them as the node's
 // own device does, except that a matching fail rule answers first, and every
 // query is journaled as "ioctl NODE DKIOCINFO -> RESULT" (with " (rule)" or
@@ -25,6 +25,7 @@ public:
     int ioctl(unsigned long request, void* arg) override;
     int dk_info(int* partition) override;
     int dk_slices(dk_slice (&table)[dk_nslices]) override;
+    int read_vtoc(dk_label* label) override;
     int fsync() override;
     void injected_failure(std::string_view request, void* arg, int err) override;
 

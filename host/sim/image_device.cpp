@@ -96,6 +96,20 @@ int image_device::dk_slices(dk_slice (&table)[dk_nslices]) {
     return 0;
 }
 
+// Only a disk slice carries a label; a volume of the volume manager has none.
+int image_device::read_vtoc(dk_label* label) {
+    if (node_.role != role_slice) {
+        errno = ENOTTY;
+        return -1;
+    }
+    dk_slice table[dk_nslices];
+    dk_slices(table);
+    *label = dk_label{};
+    const int slice = slice_number(node_);
+    if (slice < dk_nslices) label->partitions[slice].p_size = table[slice].nblk;
+    return slice;
+}
+
 int image_device::fsync() { return ::fsync(fd_.get()); }
 
 }  // namespace kest::sim

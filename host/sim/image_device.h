@@ -22,6 +22,7 @@ public:
     long write(const void* buf, std::size_t count) override;
     int dk_info(int* partition) override;
     int dk_slices(dk_slice (&table)[dk_nslices]) override;
+    int read_vtoc(dk_label* label) override;
     int fsync() override;
 
 private:

@@ -50,7 +50,8 @@ bool request_number(std::string_view name, std::uint32_t* number) {
 
 bool is_request_name(std::string_view name) {
     std::uint32_t number = 0;
-    return name == dk_info_name || name == dk_slices_name || request_number(name, &number);
+    return name == dk_info_name || name == dk_slices_name || name == dk_vtoc_name ||
+           request_number(name, &number);
 }
 
 }  // namespace kest::sim

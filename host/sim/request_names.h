@@ -2,7 +2,8 @@
 // the system's code spells them; the numbers are those that the log driver
 // (host/log_driver.h) and the zrfs file system (host/zrfs_interface.h) publish.
 // The disk queries have no number here: the host interface carries them as
-// dk_info and dk_slices, and they are named DKIOCINFO and DKIOCGAPART.
+// dk_info, dk_slices and read_vtoc, and they are named DKIOCINFO, DKIOCGAPART
+// and DKIOCGVTOC.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@ namespace kest::sim {
 
 inline constexpr std::string_view dk_info_name = "DKIOCINFO";
 inline constexpr std::string_view dk_slices_name = "DKIOCGAPART";
+inline constexpr std::string_view dk_vtoc_name = "DKIOCGVTOC";  // the label read
 
 // The name of a request number ("KS_CFG_ATTACH"), or its number in hex
 // ("0x5a724c63") when it has none.

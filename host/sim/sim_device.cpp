@@ -37,6 +37,11 @@ int sim_device::dk_slices(dk_slice (&)[dk_nslices]) {
     return -1;
 }
 
+int sim_device::read_vtoc(dk_label*) {
+    errno = ENOTTY;
+    return -1;
+}
+
 int sim_device::fsync() { return 0; }
 
 void sim_device::injected_failure(std::string_view, void*, int) {}

@@ -39,6 +39,7 @@ public:
     virtual int ioctl(unsigned long request, void* arg);
     virtual int dk_info(int* partition);
     virtual int dk_slices(dk_slice (&table)[dk_nslices]);
+    virtual int read_vtoc(dk_label* label);
     virtual int fsync();
 
     // Told of a request (named as in request_names.h; arg null for the disk

@@ -182,6 +182,11 @@ int sim_host::dk_slices(int fd, dk_slice (&table)[dk_nslices]) {
                       [&](sim::sim_device& dev) { return dev.dk_slices(table); });
 }
 
+int sim_host::read_vtoc(int fd, dk_label* label) {
+    return disk_query(fd, sim::dk_vtoc_name,
+                      [&](sim::sim_device& dev) { return dev.read_vtoc(label); });
+}
+
 int sim_host::fsync(int fd) {
     auto call = calls_.begin("fsync", fd_text(fd));
     if (call.injected()) return call.refuse(-1);
@@ -332,6 +337,16 @@ int sim_host::statvfs(const char* path, host_statvfs* st) {
     if (call.injected()) return call.refuse(-1);
     struct statvfs s;
     int r = ::statvfs(root_.real(text_of(path)).c_str(), &s);
+    if (r == 0) convert_statvfs(s, st);
+    return call.finish(r);
+}
+
+int sim_host::fstatvfs(int fd, host_statvfs* st) {
+    auto call = calls_.begin("fstatvfs", fd_text(fd));
+    if (call.injected()) return call.refuse(-1);
+    if (device(fd) != nullptr) return fail_with(call, ENOSYS, -1);
+    struct statvfs s;
+    int r = ::fstatvfs(fd, &s);
     if (r == 0) convert_statvfs(s, st);
     return call.finish(r);
 }

@@ -48,6 +48,7 @@ public:
     int mkdir(const char* path, unsigned mode) override;
     int dk_info(int fd, int* partition) override;
     int dk_slices(int fd, dk_slice (&table)[dk_nslices]) override;
+    int read_vtoc(int fd, dk_label* label) override;
     std::FILE* fopen(const char* path, const char* mode) override;
     char* fgets(char* buf, int size, std::FILE* stream) override;
     int fputs(const char* text, std::FILE* stream) override;
@@ -59,6 +60,7 @@ public:
     int run(const child_spec& child, child_result* result) override;
     int gettimeofday(std::int64_t* sec, std::int64_t* usec) override;
     int statvfs(const char* path, host_statvfs* st) override;
+    int fstatvfs(int fd, host_statvfs* st) override;
 
 private:
     sim::sim_device* device(int fd) const;

@@ -114,6 +114,7 @@ int memory_device_host::rename(const char*, const char*) { return refuse(EROFS, 
 int memory_device_host::mkdir(const char*, unsigned) { return refuse(EROFS, -1); }
 int memory_device_host::dk_info(int, int*) { return refuse(ENOTTY, -1); }
 int memory_device_host::dk_slices(int, dk_slice (&)[dk_nslices]) { return refuse(ENOTTY, -1); }
+int memory_device_host::read_vtoc(int, dk_label*) { return refuse(ENOTTY, -1); }
 std::FILE* memory_device_host::fopen(const char*, const char*) {
     return refuse(ENOENT, static_cast<std::FILE*>(nullptr));
 }
@@ -137,5 +138,8 @@ int memory_device_host::gettimeofday(std::int64_t* sec, std::int64_t* usec) {
     return 0;
 }
 int memory_device_host::statvfs(const char*, host_statvfs*) { return refuse(ENOENT, -1); }
+int memory_device_host::fstatvfs(int fd, host_statvfs*) {
+    return refuse(find(fd) == nullptr ? EBADF : ENOSYS, -1);
+}
 
 }  // namespace kest::test
