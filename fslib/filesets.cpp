@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "fslib/block_map.h"
@@ -44,8 +45,11 @@ enum class visit { go_on, stop, fail };
 
 // Walks the blocks of a file from byte start (a block boundary) up to its
 // size, handing each block that holds data to see; a hole holds no header
-// and no entry, so a hole run is passed whole. 0 when the walk reached the
-// end, 1 when see stopped it, -1 on a failed map or read.
+// and no entry, so a hole run is passed whole. A file holds each of its
+// device blocks once: a map that names a block again is damaged, and would
+// let a few indirect blocks stretch the walk over 2^41 bytes of repeats. 0
+// when the walk reached the end, 1 when see stopped it, -1 on a failed map
+// or read or a block met again.
 template <class See>
 int walk_blocks(fs_handle* fh, const unsigned char* inode, std::uint64_t start, See&& see) {
     if (!fsb_geometry_ok(fh->fh_sb)) return -1;
@@ -53,6 +57,7 @@ int walk_blocks(fs_handle* fh, const unsigned char* inode, std::uint64_t start, 
     const std::uint32_t shift = fsb_blkshift(fh->fh_sb);
     const fs_buffer block = fs_alloc(size);
     if (block == nullptr) return -1;
+    std::set<std::uint64_t> seen;
     const std::uint64_t end = ino_size(inode);
     for (std::uint64_t off = start; off < end;) {
         fs_bmapres map{};
@@ -62,6 +67,8 @@ int walk_blocks(fs_handle* fh, const unsigned char* inode, std::uint64_t start, 
             off = map.br_off + (map.br_len << shift);
             continue;
         }
+        const std::uint64_t in_run = (std::uint64_t{runoff[0]} << 32) | runoff[1];
+        if (!seen.insert(map.br_blk + (in_run >> shift)).second) return -1;
         if (fs_b_readi(fh, inode, block.get(), high(off), low(off), size) != 0) return -1;
         const visit v = see(block.get());
         if (v == visit::stop) return 1;
