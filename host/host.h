@@ -69,12 +69,14 @@ struct dk_slice {
 inline constexpr int dk_nslices = 8;
 
 // A disk label as the label reader gives it: the size and start of each slice.
+// A label has room for more slices than the slice table (some disks carry 16).
 struct dk_partition {
     std::int32_t p_start = 0;  // first sector
-    std::int32_t p_size = 0;   // sectors
+    std::int32_t p_size = 0;   // sectors; a larger slice reports the largest size
 };
+inline constexpr int dk_label_parts = 16;
 struct dk_label {
-    dk_partition partitions[dk_nslices] = {};
+    dk_partition partitions[dk_label_parts] = {};
 };
 
 // How a child program's standard streams are set up.
@@ -127,8 +129,9 @@ public:
     virtual int dk_info(int fd, int* partition) = 0;
     virtual int dk_slices(int fd, dk_slice (&table)[dk_nslices]) = 0;
     // The disk label of an open node (DKIOCGVTOC) as the system's label reader
-    // gives it: the number of the node's own slice (0 or more) with the label
-    // filled, or a negative value when there is no label to read.
+    // gives it: the number of the node's own slice (0 or more, always below
+    // dk_label_parts) with the label filled, or a negative value when there is
+    // no label to read.
     virtual int read_vtoc(int fd, dk_label* label) = 0;
 
     // Stdio on files opened here; only such streams may be passed back.

@@ -39,5 +39,9 @@ int verb_volume(const verb_call& call);
 int verb_slice(const verb_call& call);
 int verb_dirty(const verb_call& call);
 int verb_load(const verb_call& call);
+int verb_volcap(const verb_call& call);
+int verb_mount(const verb_call& call);
+int verb_umount(const verb_call& call);
+int verb_mountset(const verb_call& call);
 
 }  // namespace kestsim

@@ -1,7 +1,7 @@
-// kestsim volume, slice and dirty: the volume manager's volumes and the disk
-// slices of the simulated host, made as clean log volumes by the log
-// administration library itself (or left blank), and the dirty mark on a log
-// volume.
+// kestsim volume, slice, dirty and volcap: the volume manager's volumes and the
+// disk slices of the simulated host, made as clean log volumes by the log
+// administration library itself (or left blank), the dirty mark on a log
+// volume, and a volume's large-file capability.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -393,6 +393,39 @@ int verb_dirty(const verb_call& call) {
     if (!fd.close()) {
         complain("cannot close " + path + ": " + kest::sim::error_text(errno));
         return status_failed;
+    }
+    return status_ok;
+}
+
+int verb_volcap(const verb_call& call) {
+    const std::string& dg = call.args[0];
+    const std::string& vol = call.args[1];
+    const std::string& bit = call.args[2];
+    if (bit != "0" && bit != "1") {
+        complain("the capability bit is 0 or 1, not '" + bit + "'");
+        return status_usage;
+    }
+    const sim_root& root = *call.root;
+    std::string error;
+    kest::sim::state_lock lock;
+    kest::sim::volume_db db;
+    if (!kest::sim::lock_volume_db(root, &lock, &error) ||
+        !kest::sim::load_volume_db(root, &db, &error)) {
+        complain(error);
+        return status_failed;
+    }
+    const kest::sim::volume_record* rec = db.find(dg, vol);
+    if (rec == nullptr) {
+        complain("no volume " + dg + "/" + vol);
+        return status_failed;
+    }
+    // The bit belongs to the volume: both its nodes answer with it.
+    const std::string value = bit == "1" ? "1" : "";
+    for (const std::string& path : {rec->raw_path(), rec->block_path()}) {
+        if (!kest::sim::set_node_datum(root, path, kest::sim::key_largefs, value, &error)) {
+            complain(error);
+            return status_failed;
+        }
     }
     return status_ok;
 }

@@ -27,6 +27,9 @@ using kest::devno_t;
 using kest::test::process_result;
 
 constexpr std::uint64_t block = 512;
+// The nodes that kestsim init makes.
+const std::vector<std::string> init_nodes = {"/dev/kest/admin", "/dev/null", "/dev/zero",
+                                             "/dev/zrportal"};
 
 std::string read_bytes(const std::string& path, std::uint64_t offset, std::size_t n) {
     std::ifstream in(path, std::ios::binary);
@@ -114,9 +117,9 @@ protected:
     }
 
     void expect_nothing_left(const std::string& what) const {
-        auto all = nodes();
-        ASSERT_EQ(all.size(), 1u) << what;  // the admin node alone
-        EXPECT_EQ(all[0].path, "/dev/kest/admin") << what;
+        std::vector<std::string> paths;
+        for (const auto& n : nodes()) paths.push_back(n.path);
+        EXPECT_EQ(paths, init_nodes) << what;
         EXPECT_TRUE(images().empty()) << what;
         EXPECT_TRUE(db().volumes.empty()) << what;
         EXPECT_TRUE(db().disk_groups.empty()) << what;
@@ -320,7 +323,7 @@ TEST_F(volume_tools_test, concurrent_volumes_never_share_a_minor) {
     for (const auto& v : d.volumes) minors.push_back(v.minor);
     std::sort(minors.begin(), minors.end());
     EXPECT_EQ(std::adjacent_find(minors.begin(), minors.end()), minors.end());
-    EXPECT_EQ(nodes().size(), 1u + 2 * n);
+    EXPECT_EQ(nodes().size(), init_nodes.size() + 2 * n);
 }
 
 TEST_F(volume_tools_test, slices_take_their_number_from_the_name_and_have_no_record) {
@@ -362,7 +365,7 @@ TEST_F(volume_tools_test, slices_take_their_number_from_the_name_and_have_no_rec
     EXPECT_NE(r.err.find("Invalid partition on disk /dev/rdsk/c0t1d0s9"), std::string::npos) << r.err;
     EXPECT_FALSE(exists("/dev/rdsk/c0t1d0s9"));
     EXPECT_FALSE(exists("/dev/dsk/c0t1d0s9"));
-    EXPECT_EQ(nodes().size(), 7u);
+    EXPECT_EQ(nodes().size(), init_nodes.size() + 6);
     EXPECT_EQ(images().size(), 3u);
     r = kestsim({"slice", "c0t1d0s4"});
     EXPECT_EQ(r.exit_code, 1);

@@ -4,6 +4,8 @@
 #include "host/system_types.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -90,13 +92,23 @@ int posix_host::dk_slices(int fd, dk_slice (&table)[dk_nslices]) {
     return 0;
 }
 
+// The extended label reader (libadm) also reads disks whose slices pass 2^31
+// sectors; such a slice reports the largest size the label entry holds.
 int posix_host::read_vtoc(int fd, dk_label* label) {
     struct extvtoc vtoc;
     const int slice = ::read_extvtoc(fd, &vtoc);
     if (slice < 0) return slice;
-    for (int i = 0; i < dk_nslices && i < V_NUMPAR; ++i) {
-        label->partitions[i].p_start = static_cast<std::int32_t>(vtoc.v_part[i].p_start);
-        label->partitions[i].p_size = static_cast<std::int32_t>(vtoc.v_part[i].p_size);
+    if (slice >= dk_label_parts) {
+        errno = EINVAL;
+        return -1;
+    }
+    *label = dk_label{};
+    const auto clamp = [](unsigned long long v) {
+        return static_cast<std::int32_t>(v > INT32_MAX ? INT32_MAX : v);
+    };
+    for (int i = 0; i < dk_label_parts && i < V_NUMPAR; ++i) {
+        label->partitions[i].p_start = clamp(vtoc.v_part[i].p_start);
+        label->partitions[i].p_size = clamp(vtoc.v_part[i].p_size);
     }
     return slice;
 }

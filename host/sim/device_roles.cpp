@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <fcntl.h>
 
+#include "host/sim/char_devices.h"
 #include "host/sim/driver_device.h"
 #include "host/sim/fail_rules_disk.h"
 #include "host/sim/sim_device.h"
@@ -29,6 +30,9 @@ constexpr role_entry role_table[] = {
     // Volumes and slices answer the disk queries under the fail rules.
     {role_volume, open_image_under_rules},
     {role_slice, open_image_under_rules},
+    {role_null, open_null_device},
+    {role_zero, open_zero_device},
+    {role_portal, open_portal_device},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "host/sim/fail_rules.h"
 #include "host/sim/journal.h"
 #include "host/sim/request_names.h"
+#include "host/sim/request_rules.h"
 #include "host/log_driver.h"
 
 namespace kest::sim {
@@ -37,56 +38,61 @@ std::string subcommand_name(std::int32_t cmd) {
     return std::to_string(cmd);
 }
 
-// The words between the request's name and the arrow: the subcommand and the
-// record's fields. A null record shows its fields empty.
-std::string request_words(unsigned long request, const void* arg) {
+// The request as the journal writes it: the subcommand and the record's
+// fields. A null record shows its fields empty.
+request_text describe(unsigned long request, const void* arg) {
+    request_text text;
+    text.name = request_name(request);
     switch (request) {
         case KS_CFG_DEFINE: {
             ks_cfg_define none{};
             const auto* d = arg != nullptr ? static_cast<const ks_cfg_define*>(arg) : &none;
-            return shown_field("cd_dev", d->cd_dev) + " " + shown_field("cd_dg", d->cd_dg);
+            text.fields = shown_field("cd_dev", d->cd_dev) + " " + shown_field("cd_dg", d->cd_dg);
+            break;
         }
         case KS_CFG_ATTACH: {
             ks_cfg_attach none{};
             const auto* a = arg != nullptr ? static_cast<const ks_cfg_attach*>(arg) : &none;
-            return shown_field("ca_vol", a->ca_vol);
+            text.fields = shown_field("ca_vol", a->ca_vol);
+            break;
         }
         case KS_CFG_DETACH: {
             ks_cfg_detach none{};
             const auto* x = arg != nullptr ? static_cast<const ks_cfg_detach*>(arg) : &none;
-            return shown_field("cx_vol", x->cx_vol) + " cx_devno=" + std::to_string(x->cx_devno);
+            text.fields =
+                shown_field("cx_vol", x->cx_vol) + " cx_devno=" + std::to_string(x->cx_devno);
+            break;
         }
         case KS_CFG_REMOVE:
-            return "arg=" + std::to_string(reinterpret_cast<std::uintptr_t>(arg));
+            text.fields = "arg=" + std::to_string(reinterpret_cast<std::uintptr_t>(arg));
+            break;
         case KS_ADMIN_IOCTL: {
             const auto* req = static_cast<const ks_admin_req*>(arg);
-            if (req == nullptr) return {};
-            std::string words = subcommand_name(req->ar_cmd);
+            if (req == nullptr) break;
+            text.sub = subcommand_name(req->ar_cmd);
             if (req->ar_cmd == KS_ADMIN_GET_DEVICE) {
                 ks_voldev none{};
                 const ks_voldev* vd = voldev_of(req) != nullptr ? voldev_of(req) : &none;
-                words += " " + shown_field("vd_vol", vd->vd_vol);
+                text.fields = shown_field("vd_vol", vd->vd_vol);
             } else if (req->ar_cmd == KS_ADMIN_RECOVER_DG) {
-                words += " ar_arg=" + std::to_string(req->ar_arg);
+                text.fields = "ar_arg=" + std::to_string(req->ar_arg);
             }
-            return words;
+            break;
         }
         default:
-            return {};
+            return describe_request(request, arg);
     }
+    return text;
 }
 
 struct reply {
-    int result = 0;
-    int err = 0;
-    std::string after;     // fields written behind the result
+    request_reply answer;
     bool changed = false;  // the state must be rewritten
 };
 
 reply refuse(int err) {
     reply r;
-    r.result = -1;
-    r.err = err;
+    r.answer = refused_with(err);
     return r;
 }
 
@@ -121,7 +127,7 @@ reply serve_admin(const sim_root& root, const driver_state& st, ks_admin_req* re
     // not be a log device the command could name, so it is answered as none.
     if (owner != nullptr) ks_field_put(vd->vd_dev, owner->node.c_str());
     reply r = done();
-    r.after = shown_field("vd_dev", vd->vd_dev);
+    r.answer.after = shown_field("vd_dev", vd->vd_dev);
     return r;
 }
 
@@ -256,27 +262,12 @@ reply serve(const sim_root& root, driver_state& st, const node_record& node, uns
     return serve_log_device(root, st, node, request, arg);
 }
 
-std::string result_text(int result, int err) {
-    return result < 0 ? errno_name(err) : std::to_string(result);
-}
-
-void journal_request(const sim_root& root, const node_record& node, const std::string& name,
-                     const std::string& words, const std::string& outcome) {
-    std::string line = "ioctl " + node.path + " " + name;
-    if (!words.empty()) line += " " + words;
-    line += " -> " + outcome;
-    if (!journal_append(root, line)) {
-        std::fprintf(stderr, "simulated host: cannot write the journal: %s\n",
-                     std::strerror(errno));
-    }
-}
-
 // A fault of the simulated host's own bookkeeping: the request fails with EIO
 // and the reason goes to standard error.
-int host_fault(const sim_root& root, const node_record& node, const std::string& name,
-               const std::string& words, const std::string& why) {
+int host_fault(const sim_root& root, const node_record& node, const request_text& text,
+               const std::string& why) {
     std::fprintf(stderr, "simulated host: %s\n", why.c_str());
-    journal_request(root, node, name, words, "EIO");
+    journal_request(root, node.path, text, "EIO");
     errno = EIO;
     return -1;
 }
@@ -296,44 +287,38 @@ bool is_log_volume(const sim_root& root, const node_record& node) {
 }
 
 int driver_device::ioctl(unsigned long request, void* arg) {
-    const std::string name = request_name(request);
-    const std::string words = request_words(request, arg);
+    const request_text text = describe(request, arg);
+    // Journal lines of the driver keep their order under its lock.
     state_lock lock;
     std::string error;
-    if (!lock_driver(root_, &lock, &error)) return host_fault(root_, node_, name, words, error);
-
-    bool matched = false;
-    fail_answer answer;
-    if (!take_fail_rule(root_, name, node_.path, &matched, &answer, &error))
-        return host_fault(root_, node_, name, words, error);
-    if (matched) {
-        journal_request(root_, node_, name, words, answer_text(answer) + " (rule)");
-        if (answer.err != 0) errno = answer.err;
-        return answer.result;
-    }
-
-    driver_state st;
-    if (!load_driver_state(root_, &st, &error)) return host_fault(root_, node_, name, words, error);
-    const reply r = serve(root_, st, node_, request, arg);
-    if (r.changed && !save_driver_state(root_, st, &error))
-        return host_fault(root_, node_, name, words, error);
-    std::string outcome = result_text(r.result, r.err);
-    if (!r.after.empty()) outcome += " " + r.after;
-    journal_request(root_, node_, name, words, outcome);
-    if (r.result < 0) errno = r.err;
-    return r.result;
+    if (!lock_driver(root_, &lock, &error)) return host_fault(root_, node_, text, error);
+    bool fault = false;
+    const int result = answer_request(root_, node_.path, text, [&] {
+        driver_state st;
+        if (!load_driver_state(root_, &st, &error)) {
+            fault = true;
+            return refused_with(EIO);
+        }
+        reply r = serve(root_, st, node_, request, arg);
+        if (r.changed && !save_driver_state(root_, st, &error)) {
+            fault = true;
+            return refused_with(EIO);
+        }
+        return std::move(r.answer);
+    });
+    if (fault) std::fprintf(stderr, "simulated host: %s\n", error.c_str());
+    return result;
 }
 
 void driver_device::injected_failure(std::string_view request, void* arg, int err) {
     std::uint32_t number = 0;
-    const std::string name(request);
-    const std::string words = request_number(request, &number) ? request_words(number, arg) : "";
+    request_text text = request_number(request, &number) ? describe(number, arg)
+                                                         : describe_request(request, arg);
     state_lock lock;
     std::string error;
-    // Journal lines of the driver keep their order under its lock; without it
-    // the line is still worth writing.
+    // Without the lock the line is still worth writing.
     lock_driver(root_, &lock, &error);
-    journal_request(root_, node_, name, words, errno_name(err) + " (injected)");
+    journal_injected(root_, node_.path, text, err);
 }
 
 int open_driver_device(const sim_root& root, const node_record& node, int flags,

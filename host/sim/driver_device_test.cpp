@@ -292,6 +292,22 @@ TEST_F(driver_device_test, a_fail_rule_answers_without_changing_the_state) {
     EXPECT_TRUE(left.empty());
 }
 
+TEST_F(driver_device_test, a_subcommand_rule_leaves_the_other_subcommands_to_the_driver) {
+    fail({"KS_ADMIN_IOCTL:RECOVER_DG", "EAGAIN"});
+    ks_admin_req recover{KS_ADMIN_RECOVER_DG, 1};
+    EXPECT_EQ(request("/dev/kest/admin", KS_ADMIN_IOCTL, &recover), fails(EAGAIN));
+    ks_voldev vd{};
+    ks_field_put(vd.vd_vol, vol01.c_str());
+    ks_admin_req get{KS_ADMIN_GET_DEVICE, reinterpret_cast<std::uintptr_t>(&vd)};
+    EXPECT_EQ(request("/dev/kest/admin", KS_ADMIN_IOCTL, &get), ok);
+    EXPECT_EQ(requests(), (std::vector<std::string>{
+                              "ioctl /dev/kest/admin KS_ADMIN_IOCTL RECOVER_DG ar_arg=1 -> EAGAIN "
+                              "(rule)",
+                              "ioctl /dev/kest/admin KS_ADMIN_IOCTL GET_DEVICE vd_vol=" + vol01 +
+                                  " -> 0 vd_dev=",
+                          }));
+}
+
 TEST_F(driver_device_test, an_injected_failure_is_journaled_and_never_reaches_the_driver) {
     fault_plan plan;
     plan.fail_at = 2;  // the open is call 1, the request call 2

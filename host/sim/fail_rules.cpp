@@ -19,7 +19,10 @@ bool parse_fail_rule(const std::vector<std::string>& words, fail_rule* rule, std
     }
     r.request = words[i++];
     if (!is_request_name(r.request)) {
-        *error = "unknown request " + r.request;
+        const std::string name = r.request.substr(0, r.request.find(':'));
+        *error = name != r.request && is_request_name(name) && !takes_subcommand(name)
+                     ? name + " takes no subcommand"
+                     : "unknown request " + r.request;
         return false;
     }
     if (i < words.size() && !words[i].empty() && words[i][0] == '/') {
@@ -120,7 +123,11 @@ bool load_fail_rules(const sim_root& root, std::vector<fail_rule>* rules, std::s
 }
 
 bool add_fail_rule(const sim_root& root, fail_rule rule, std::string* error) {
-    if (!rule.node.empty()) rule.node = root.resolve(rule.node);
+    if (!rule.node.empty()) {
+        // Nodes and mount points are named without a trailing slash.
+        rule.node = root.resolve(rule.node);
+        if (rule.node.size() > 1 && rule.node.back() == '/') rule.node.pop_back();
+    }
     state_lock lock;
     std::vector<fail_rule> rules;
     if (!lock_rules(root, &lock, error) || !read_rules(root, &rules, error)) return false;
@@ -133,14 +140,33 @@ bool clear_fail_rules(const sim_root& root, std::string* error) {
     return lock_rules(root, &lock, error) && write_rules(root, {}, error);
 }
 
+namespace {
+
+// A rule names the request alone (any subcommand) or NAME:SUB.
+bool names_request(const fail_rule& rule, std::string_view request, std::string_view sub) {
+    const std::string_view named = rule.request;
+    if (named == request) return true;
+    return !sub.empty() && named.size() == request.size() + 1 + sub.size() &&
+           named.substr(0, request.size()) == request && named[request.size()] == ':' &&
+           named.substr(request.size() + 1) == sub;
+}
+
+}  // namespace
+
 bool take_fail_rule(const sim_root& root, std::string_view request, std::string_view node,
                     bool* matched, fail_answer* answer, std::string* error) {
+    return take_fail_rule(root, request, {}, node, matched, answer, error);
+}
+
+bool take_fail_rule(const sim_root& root, std::string_view request, std::string_view sub,
+                    std::string_view node, bool* matched, fail_answer* answer,
+                    std::string* error) {
     *matched = false;
     state_lock lock;
     std::vector<fail_rule> rules;
     if (!lock_rules(root, &lock, error) || !read_rules(root, &rules, error)) return false;
     for (auto it = rules.begin(); it != rules.end(); ++it) {
-        if (it->request != request || (!it->node.empty() && it->node != node)) continue;
+        if (!names_request(*it, request, sub) || (!it->node.empty() && it->node != node)) continue;
         *matched = true;
         answer->err = it->err;
         answer->result = it->err != 0 ? -1 : it->value;

@@ -1,8 +1,10 @@
 // Fail rules: requests that are answered by a rule instead of the device
 // behind the node. A rule names a request (as the journal spells it, the disk
-// queries DKIOCINFO and DKIOCGAPART included), optionally a node, the answer
-// (an errno name, or =VALUE for a plain result) and optionally how many
-// matching requests it answers (all of them without a count).
+// queries DKIOCINFO, DKIOCGAPART and DKIOCGVTOC included; NAME:SUB for one
+// subcommand of a request that carries one, NAME alone for all of them),
+// optionally a node (or mount directory), the answer (an errno name, or =VALUE
+// for a plain result) and optionally how many matching requests it answers
+// (all of them without a count).
 //
 // The rules are the text file R/.sim/fail_rules, one rule a line in the syntax
 // of `kestsim fail`,
@@ -51,9 +53,14 @@ bool add_fail_rule(const sim_root& root, fail_rule rule, std::string* error);
 bool clear_fail_rules(const sim_root& root, std::string* error);
 
 // Looks for a rule that answers request on node (a resolved simulated path)
-// and uses one of its answers. Returns false with error when the rules cannot
+// and uses one of its answers; sub is the request's subcommand as the journal
+// writes it (empty for none). Returns false with error when the rules cannot
 // be read or rewritten; otherwise true, with *matched telling whether a rule
 // answered and *answer its answer.
+bool take_fail_rule(const sim_root& root, std::string_view request, std::string_view sub,
+                    std::string_view node, bool* matched, fail_answer* answer,
+                    std::string* error);
+// The same for a request without a subcommand.
 bool take_fail_rule(const sim_root& root, std::string_view request, std::string_view node,
                     bool* matched, fail_answer* answer, std::string* error);
 

@@ -3,24 +3,19 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "host/sim/fail_rules.h"
 #include "host/sim/image_device.h"
-#include "host/sim/journal.h"
 #include "host/sim/request_names.h"
+#include "host/sim/request_rules.h"
 
 namespace kest::sim {
 namespace {
 
-void journal_query(const sim_root& root, const node_record& node, std::string_view name,
-                   const std::string& outcome) {
-    if (!journal_append(root, "ioctl " + node.path + " " + std::string(name) + " -> " + outcome)) {
-        std::fprintf(stderr, "simulated host: cannot write the journal: %s\n",
-                     std::strerror(errno));
-    }
+request_text named(std::string_view name) {
+    request_text text;
+    text.name = std::string(name);
+    return text;
 }
 
 }  // namespace
@@ -38,33 +33,21 @@ std::int64_t disk_rules_device::lseek(std::int64_t offset, int whence) {
     return inner_->lseek(offset, whence);
 }
 
-int disk_rules_device::ioctl(unsigned long request, void* arg) {
-    return inner_->ioctl(request, arg);
-}
-
 int disk_rules_device::fsync() { return inner_->fsync(); }
 
 template <class query>
 int disk_rules_device::answer(std::string_view name, query&& ask) {
-    bool matched = false;
-    fail_answer rule;
-    std::string error;
-    if (!take_fail_rule(root_, name, node_.path, &matched, &rule, &error)) {
-        std::fprintf(stderr, "simulated host: %s\n", error.c_str());
-        journal_query(root_, node_, name, "EIO");
-        errno = EIO;
-        return -1;
-    }
-    if (matched) {
-        journal_query(root_, node_, name, answer_text(rule) + " (rule)");
-        if (rule.err != 0) errno = rule.err;
-        return rule.result;
-    }
-    const int result = ask();
-    const int err = errno;
-    journal_query(root_, node_, name, result < 0 ? errno_name(err) : std::to_string(result));
-    errno = err;
-    return result;
+    return answer_request(root_, node_.path, named(name), [&] {
+        const int result = ask();
+        return result < 0 ? refused_with(errno) : answered(result);
+    });
+}
+
+int disk_rules_device::ioctl(unsigned long request, void* arg) {
+    return answer_request(root_, node_.path, describe_request(request, arg), [&] {
+        const int result = inner_->ioctl(request, arg);
+        return result < 0 ? refused_with(errno) : answered(result);
+    });
 }
 
 int disk_rules_device::dk_info(int* partition) {
@@ -80,11 +63,7 @@ int disk_rules_device::read_vtoc(dk_label* label) {
 }
 
 void disk_rules_device::injected_failure(std::string_view request, void* arg, int err) {
-    if (request == dk_info_name || request == dk_slices_name || request == dk_vtoc_name) {
-        journal_query(root_, node_, request, errno_name(err) + " (injected)");
-        return;
-    }
-    inner_->injected_failure(request, arg, err);
+    journal_injected(root_, node_.path, describe_request(request, arg), err);
 }
 
 int open_image_under_rules(const sim_root& root, const node_record& node, int flags,

@@ -1,9 +1,10 @@
-// The disk queries DKIOCINFO, DKIOCGAPART and DKIOCGVTOC of volume and slice nodes under
-// the fail rules and in the journal: a device that answers them as the node's
-// own device does, except that a matching fail rule answers first, and every
-// query is journaled as "ioctl NODE DKIOCINFO -> RESULT" (with " (rule)" or
-// " (injected)" as for the driver's requests). Everything else goes to the
-// node's own device unchanged.
+// The requests of volume and slice nodes under the fail rules and in the
+// journal: a device that answers them as the node's own device does, except
+// that a matching fail rule answers first, and every request is journaled as
+// request_rules.h says ("ioctl NODE DKIOCINFO -> 0", "ioctl NODE ZRVM_CAPS ->
+// 0"). The disk queries are DKIOCINFO, DKIOCGAPART and DKIOCGVTOC; every other
+// request goes through ioctl. Reads, writes and seeks go to the node's own
+// device unchanged.
 #pragma once
 
 #include <memory>

@@ -24,6 +24,14 @@ TEST(fail_rule_words, parse_and_format_agree) {
         {{"KS_CLUSTER_MASTER", "=1"}, "KS_CLUSTER_MASTER =1"},
         {{"DKIOCGAPART", "/dev/rdsk/c0t0d0s3", "EIO", "1"}, "DKIOCGAPART /dev/rdsk/c0t0d0s3 EIO 1"},
         {{"KS_ADMIN_IOCTL", "=0", "3"}, "KS_ADMIN_IOCTL =0 3"},
+        {{"ZR_ADMIN:52", "/mnt/snap", "EINVAL"}, "ZR_ADMIN:52 /mnt/snap EINVAL"},
+        {{"KS_ADMIN_IOCTL:GET_DEVICE", "ENXIO"}, "KS_ADMIN_IOCTL:GET_DEVICE ENXIO"},
+        {{"ZRPORTAL:53", "=1"}, "ZRPORTAL:53 =1"},
+        {{"DKIOCGVTOC", "EIO"}, "DKIOCGVTOC EIO"},
+        {{"ZR_GETFSOPT:1", "EIO"}, ""},  // it takes no subcommand
+        {{"ZR_ADMIN:", "EIO"}, ""},
+        {{"ZR_ADMIN:5 2", "EIO"}, ""},
+        {{"ZR_ADMIN:52:1", "EIO"}, ""},
         {{"KS_CFG_NOTHING", "EIO"}, ""},
         {{"KS_CFG_ATTACH"}, ""},
         {{"KS_CFG_ATTACH", "/dev/kest/zrlog1"}, ""},
@@ -93,6 +101,33 @@ TEST_F(fail_rules_test, the_first_matching_rule_answers_until_its_count_runs_out
     ASSERT_TRUE(clear_fail_rules(root_, &error)) << error;
     ASSERT_TRUE(load_fail_rules(root_, &left, &error)) << error;
     EXPECT_TRUE(left.empty());
+}
+
+TEST_F(fail_rules_test, a_subcommand_rule_answers_that_subcommand_alone) {
+    fail({"ZR_ADMIN:52", "EINVAL"});
+    fail({"ZR_ADMIN", "/mnt/other", "=3"});
+    struct take {
+        std::string sub, node;
+        bool matched;
+        int result;
+    };
+    const take takes[] = {
+        {"52", "/mnt/snap", true, -1},
+        {"1", "/mnt/snap", false, 0},
+        {"", "/mnt/snap", false, 0},  // a request whose record held no subcommand
+        {"1", "/mnt/other", true, 3},
+        {"521", "/mnt/snap", false, 0},
+    };
+    for (const auto& t : takes) {
+        bool matched = false;
+        fail_answer answer;
+        std::string error;
+        ASSERT_TRUE(take_fail_rule(root_, "ZR_ADMIN", t.sub, t.node, &matched, &answer, &error));
+        EXPECT_EQ(matched, t.matched) << t.sub << " " << t.node;
+        if (matched) {
+            EXPECT_EQ(answer.result, t.result) << t.sub << " " << t.node;
+        }
+    }
 }
 
 TEST_F(fail_rules_test, a_rules_node_is_resolved_inside_the_root) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "host/sim/sim_root.h"
+#include "host/zrfs_interface.h"
 
 namespace kest::sim {
 namespace {
@@ -81,6 +82,25 @@ bool image_device::punch_zeros(const void* buf, std::size_t count) {
     return ::lseek(fd_.get(), pos + static_cast<off_t>(count), SEEK_SET) >= 0;
 }
 
+int image_device::ioctl(unsigned long request, void* arg) {
+    if (node_.role != role_volume || (request != ZRVM_INFO && request != ZRVM_CAPS)) {
+        errno = ENOTTY;
+        return -1;
+    }
+    if (arg == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (request == ZRVM_INFO) {
+        *static_cast<zrvm_info*>(arg) = zrvm_info{};
+        return 0;
+    }
+    auto* caps = static_cast<zrvm_caps*>(arg);
+    *caps = zrvm_caps{};
+    if (node_.get(key_largefs) == "1") caps->vc_word[3] = zrvm_cap_largefs;
+    return 0;
+}
+
 int image_device::dk_info(int* partition) {
     *partition = slice_number(node_);
     return 0;
@@ -97,16 +117,16 @@ int image_device::dk_slices(dk_slice (&table)[dk_nslices]) {
 }
 
 // Only a disk slice carries a label; a volume of the volume manager has none.
+// A slice number that no label can hold has no label either.
 int image_device::read_vtoc(dk_label* label) {
-    if (node_.role != role_slice) {
-        errno = ENOTTY;
+    const int slice = slice_number(node_);
+    if (node_.role != role_slice || slice >= dk_label_parts) {
+        errno = node_.role != role_slice ? ENOTTY : EINVAL;
         return -1;
     }
-    dk_slice table[dk_nslices];
-    dk_slices(table);
     *label = dk_label{};
-    const int slice = slice_number(node_);
-    if (slice < dk_nslices) label->partitions[slice].p_size = table[slice].nblk;
+    label->partitions[slice].p_size =
+        static_cast<std::int32_t>(std::min<std::int64_t>(size_ / 512, INT32_MAX));
     return slice;
 }
 

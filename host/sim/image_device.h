@@ -2,7 +2,11 @@
 // R/.sim/images, read and written at 64-bit offsets. The device's size is the
 // image's size; reads stop at its end and writes beyond it fail with ENOSPC,
 // as on a disk. The disk queries answer from the node's slice number (role
-// datum "slice", 0 when absent) and the image's size.
+// datum "slice", 0 when absent) and the image's size; only a slice answers the
+// label read. A volume node answers the volume manager's ZRVM_INFO (success)
+// and ZRVM_CAPS (the fourth word holding the capability bit when the role
+// datum "largefs" is 1); a slice answers them, like every other request,
+// with ENOTTY.
 #pragma once
 
 #include "host/sim/sim_device.h"
@@ -20,6 +24,7 @@ public:
 
     long read(void* buf, std::size_t count) override;
     long write(const void* buf, std::size_t count) override;
+    int ioctl(unsigned long request, void* arg) override;
     int dk_info(int* partition) override;
     int dk_slices(dk_slice (&table)[dk_nslices]) override;
     int read_vtoc(dk_label* label) override;

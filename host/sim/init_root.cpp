@@ -1,6 +1,7 @@
 #include "host/sim/init_root.h"
 
 #include "host/log_driver.h"
+#include "host/zrfs_interface.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -38,6 +39,14 @@ bool make_directories(const std::string& path, std::string* error) {
     }
     return true;
 }
+
+// The character nodes every host has.
+struct host_node {
+    std::string_view path;
+    devno_t major;
+    devno_t minor;
+    std::string_view role;
+};
 
 bool is_empty_directory(const std::string& path, std::string* error) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
@@ -92,13 +101,21 @@ bool init_root(std::string_view dir, std::string_view sim_bin_dir, std::string* 
         !make_file(root.state_path(nodes_file), "", error)) {
         return false;
     }
-    node_record admin;
-    admin.path = ks_admin_device;
-    admin.type = 'c';
-    admin.major = admin_major;
-    admin.minor = admin_minor;
-    admin.role = role_admin;
-    if (!add_node(root, admin, error)) return false;
+    const host_node nodes[] = {
+        {ks_admin_device, admin_major, admin_minor, role_admin},
+        {"/dev/null", memory_major, null_minor, role_null},
+        {"/dev/zero", memory_major, zero_minor, role_zero},
+        {zrportal_path, portal_major, portal_minor, role_portal},
+    };
+    for (const auto& n : nodes) {
+        node_record node;
+        node.path = n.path;
+        node.type = 'c';
+        node.major = n.major;
+        node.minor = n.minor;
+        node.role = std::string(n.role);
+        if (!add_node(root, node, error)) return false;
+    }
 
     for (const auto& tool : tool_links) {
         std::string target(sim_bin_dir);

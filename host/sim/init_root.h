@@ -19,8 +19,9 @@ inline constexpr tool_link tool_links[] = {
 
 // Makes dir (absolute; made with its missing parents when absent, refused when
 // it is a host already or not empty) a new simulated host: the system's
-// directories, an empty /etc/mnttab, the admin node, and symbolic links to
-// those substitute tools that exist in sim_bin_dir. The marker that makes it a
+// directories, an empty /etc/mnttab, the admin node, /dev/null, /dev/zero, the
+// portal /dev/zrportal, and symbolic links to those substitute tools that
+// exist in sim_bin_dir. The marker that makes it a
 // host is written last, so a host that failed half-way is never taken for one.
 bool init_root(std::string_view dir, std::string_view sim_bin_dir, std::string* error);
 

@@ -1,4 +1,4 @@
-// The journal R/.sim/journal: one line per event (a driver request, a run of a
+// The journal R/.sim/journal: one line per event (a device request, a run of a
 // substitute tool), appended under a lock so that concurrent processes never
 // interleave within a line. Tests assert on it; a human reads it.
 #pragma once

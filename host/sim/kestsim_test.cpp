@@ -57,8 +57,18 @@ TEST_F(kestsim_test, init_makes_a_host_and_refuses_to_make_one_twice) {
     sim_root root;
     std::string error;
     ASSERT_TRUE(sim_root::open(fresh, &root, &error)) << error;
-    node_record admin;
-    EXPECT_TRUE(find_node(root, "/dev/kest/admin", &admin));
+    const std::pair<const char*, std::string_view> nodes[] = {
+        {"/dev/kest/admin", role_admin},
+        {"/dev/null", role_null},
+        {"/dev/zero", role_zero},
+        {"/dev/zrportal", role_portal},
+    };
+    for (const auto& [path, role] : nodes) {
+        node_record n;
+        ASSERT_TRUE(find_node(root, path, &n)) << path;
+        EXPECT_EQ(n.type, 'c') << path;
+        EXPECT_EQ(n.role, role) << path;
+    }
     // Each substitute tool that is built is linked; one that is not, is not.
     for (const auto& tool : tool_links) {
         std::string built = std::string(KEST_SIM_BIN_DIR) + "/" + std::string(tool.program);

@@ -206,6 +206,32 @@ bool add_node(const sim_root& root, node_record node, std::string* error) {
     return true;
 }
 
+bool set_node_datum(const sim_root& root, std::string_view path, std::string_view key,
+                    std::string_view value, std::string* error) {
+    if (!is_word(key) || key.find('=') != std::string_view::npos ||
+        (!value.empty() && !is_word(value))) {
+        *error = "node data must be KEY=VALUE words: '" + std::string(key) + "=" +
+                 std::string(value) + "'";
+        return false;
+    }
+    const std::string p = root.resolve(path);
+    state_lock lock;
+    if (!lock.acquire(lock_path(root), error)) return false;
+    std::vector<node_record> nodes;
+    if (!load_nodes(root, &nodes, error)) return false;
+    for (auto& n : nodes) {
+        if (n.path != p) continue;
+        auto& data = n.data;
+        for (auto it = data.begin(); it != data.end();) {
+            it = it->first == key ? data.erase(it) : it + 1;
+        }
+        if (!value.empty()) data.emplace_back(key, value);
+        return replace_text_file(root.state_path(nodes_file), format_table(nodes), error);
+    }
+    *error = std::string(path) + " is not a node";
+    return false;
+}
+
 bool remove_node(const sim_root& root, std::string_view path, std::string* error) {
     std::string p = root.resolve(path);
     state_lock lock;

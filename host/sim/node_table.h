@@ -26,10 +26,15 @@ inline constexpr std::string_view role_admin = "admin";    // the log driver's a
 inline constexpr std::string_view role_logdev = "logdev";  // a log device of the log driver
 inline constexpr std::string_view role_volume = "volume";  // a volume: image=NAME [slice=N]
 inline constexpr std::string_view role_slice = "slice";    // a disk slice: image=NAME slice=N
+inline constexpr std::string_view role_null = "null";      // reads as empty, takes any write
+inline constexpr std::string_view role_zero = "zero";      // reads as zeros, takes any write
+inline constexpr std::string_view role_portal = "portal";  // the file-system portal
 
 // Role data keys of image-backed nodes.
 inline constexpr std::string_view key_image = "image";  // file name under R/.sim/images
 inline constexpr std::string_view key_slice = "slice";  // slice number the disk queries report
+// A volume's large-file capability bit, "1" when set (kestsim volcap).
+inline constexpr std::string_view key_largefs = "largefs";
 
 // The largest device numbers of a node: the platform's 32-bit form has 14 bits
 // of major and 18 of minor.
@@ -39,6 +44,13 @@ inline constexpr devno_t max_minor = (1u << 18) - 1;
 // The numbers of the admin node (ks_admin_device) that init_root makes.
 inline constexpr devno_t admin_major = 239;
 inline constexpr devno_t admin_minor = 0;
+// And of the other nodes every host has: /dev/null, /dev/zero (one major) and
+// the portal.
+inline constexpr devno_t memory_major = 236;
+inline constexpr devno_t null_minor = 2;
+inline constexpr devno_t zero_minor = 12;
+inline constexpr devno_t portal_major = 237;
+inline constexpr devno_t portal_minor = 0;
 
 struct node_record {
     std::string path;  // simulated absolute path
@@ -71,6 +83,11 @@ bool find_node(const sim_root& root, std::string_view path, node_record* node);
 // Adds a node: its path is resolved, its directory must exist and nothing may
 // exist at the path yet. Creates the placeholder file.
 bool add_node(const sim_root& root, node_record node, std::string* error);
+
+// Sets a role datum of the node at path (an empty value removes it); false
+// with a message when there is no node there or the datum is not a word.
+bool set_node_datum(const sim_root& root, std::string_view path, std::string_view key,
+                    std::string_view value, std::string* error);
 
 // Removes a node and its placeholder; false when there is no node at path.
 bool remove_node(const sim_root& root, std::string_view path, std::string* error);

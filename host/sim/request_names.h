@@ -1,9 +1,13 @@
 // Names of the device requests that the simulated host traces and journals, as
 // the system's code spells them; the numbers are those that the log driver
-// (host/log_driver.h) and the zrfs file system (host/zrfs_interface.h) publish.
-// The disk queries have no number here: the host interface carries them as
-// dk_info, dk_slices and read_vtoc, and they are named DKIOCINFO, DKIOCGAPART
-// and DKIOCGVTOC.
+// (host/log_driver.h), the zrfs file system, the volume manager and the portal
+// (host/zrfs_interface.h) publish. The disk queries have no number here: the
+// host interface carries them as dk_info, dk_slices and read_vtoc, and they
+// are named DKIOCINFO, DKIOCGAPART and DKIOCGVTOC.
+//
+// Some requests carry a subcommand in their record (KS_ADMIN_IOCTL, ZR_ADMIN,
+// ZR_WNOTIFY, ZRPORTAL); the journal writes it after the name, and a fail rule
+// may name one as NAME:SUB ("ZR_ADMIN:52").
 #pragma once
 
 #include <cstdint>
@@ -24,8 +28,12 @@ std::string request_name(unsigned long request);
 // unknown name and for the disk queries, which have no number.
 bool request_number(std::string_view name, std::uint32_t* number);
 
-// Whether name is a request the simulated host knows: a numbered one or a disk
-// query (what a fault rule may name).
+// Whether the named request carries a subcommand.
+bool takes_subcommand(std::string_view name);
+
+// Whether name is a request the simulated host knows (what a fault rule may
+// name): a numbered one, a disk query, or NAME:SUB for a request that carries
+// a subcommand, SUB being one word of letters, digits and underscores.
 bool is_request_name(std::string_view name);
 
 }  // namespace kest::sim

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "host/sim/child_run.h"
+#include "host/sim/mount_answers.h"
 #include "host/sim/node_table.h"
 #include "host/sim/request_names.h"
 #include "host/sim/trace_text.h"
@@ -71,6 +72,33 @@ bool sim_host::is_node(const char* path) const {
     return sim::find_node(root_, text_of(path), &node);
 }
 
+std::string sim_host::path_of(int fd) const {
+    auto it = paths_.find(fd);
+    return it == paths_.end() ? std::string() : it->second;
+}
+
+bool sim_host::mount_of(int fd, sim::mount_record* mount) const {
+    const std::string path = path_of(fd);
+    return !path.empty() && sim::find_mount(root_, path, mount);
+}
+
+void sim_host::statvfs_answer(const std::string& path, const struct statvfs& real,
+                              host_statvfs* st) const {
+    sim::mount_record mount;
+    if (!path.empty() && sim::mount_holding(root_, path, &mount)) {
+        sim::mount_statvfs(root_, mount, st);
+    } else {
+        convert_statvfs(real, st);
+    }
+}
+
+namespace {
+
+// A mount point answers as the root directory of its file system.
+constexpr std::uint64_t root_inode = 2;
+
+}  // namespace
+
 int sim_host::stat(const char* path, host_stat* st) {
     auto call = calls_.begin("stat", text_of(path));
     if (call.injected()) return call.refuse(-1);
@@ -81,7 +109,11 @@ int sim_host::stat(const char* path, host_stat* st) {
     }
     struct stat s;
     int r = ::stat(root_.real(text_of(path)).c_str(), &s);
-    if (r == 0) convert_stat(s, st);
+    if (r == 0) {
+        convert_stat(s, st);
+        sim::mount_record mount;
+        if (S_ISDIR(s.st_mode) && sim::find_mount(root_, text_of(path), &mount)) st->ino = root_inode;
+    }
     return call.finish(r);
 }
 
@@ -94,7 +126,11 @@ int sim_host::fstat(int fd, host_stat* st) {
     }
     struct stat s;
     int r = ::fstat(fd, &s);
-    if (r == 0) convert_stat(s, st);
+    if (r == 0) {
+        convert_stat(s, st);
+        sim::mount_record mount;
+        if (S_ISDIR(s.st_mode) && mount_of(fd, &mount)) st->ino = root_inode;
+    }
     return call.finish(r);
 }
 
@@ -108,10 +144,13 @@ int sim_host::open(const char* path, int flags, unsigned mode) {
         int err = sim::open_device(root_, node, flags, &dev);
         if (err != 0) return fail_with(call, err, -1);
         int fd = dev->fd();
+        paths_.erase(fd);
         devices_[fd] = std::move(dev);
         return call.finish(fd);
     }
-    return call.finish(::open(root_.real(text_of(path)).c_str(), flags, static_cast<mode_t>(mode)));
+    const int fd = ::open(root_.real(text_of(path)).c_str(), flags, static_cast<mode_t>(mode));
+    if (fd >= 0) paths_[fd] = root_.resolve(text_of(path));
+    return call.finish(fd);
 }
 
 int sim_host::close(int fd) {
@@ -123,6 +162,8 @@ int sim_host::close(int fd) {
         devices_.erase(it);
         return call.finish(r);
     }
+    // The descriptor is released whatever close answers.
+    paths_.erase(fd);
     return call.finish(::close(fd));
 }
 
@@ -151,11 +192,15 @@ int sim_host::ioctl(int fd, unsigned long request, void* arg) {
     std::string name = sim::request_name(request);
     auto call = calls_.begin("ioctl", fd_text(fd), name);
     auto* dev = device(fd);
+    sim::mount_record mount;
+    const bool mount_point = dev == nullptr && mount_of(fd, &mount);
     if (call.injected()) {
         if (dev != nullptr) dev->injected_failure(name, arg, call.injected_errno());
+        if (mount_point) sim::mount_injected(root_, mount, name, arg, call.injected_errno());
         return call.refuse(-1);
     }
     if (dev != nullptr) return call.finish(dev->ioctl(request, arg));
+    if (mount_point) return call.finish(sim::mount_ioctl(root_, mount, request, arg));
     // Plain files answer no requests of this system; a closed descriptor says so.
     return fail_with(call, ::fcntl(fd, F_GETFD) < 0 ? EBADF : ENOTTY, -1);
 }
@@ -336,18 +381,19 @@ int sim_host::statvfs(const char* path, host_statvfs* st) {
     auto call = calls_.begin("statvfs", text_of(path));
     if (call.injected()) return call.refuse(-1);
     struct statvfs s;
-    int r = ::statvfs(root_.real(text_of(path)).c_str(), &s);
-    if (r == 0) convert_statvfs(s, st);
+    const int r = ::statvfs(root_.real(text_of(path)).c_str(), &s);
+    if (r == 0) statvfs_answer(root_.resolve(text_of(path)), s, st);
     return call.finish(r);
 }
 
 int sim_host::fstatvfs(int fd, host_statvfs* st) {
     auto call = calls_.begin("fstatvfs", fd_text(fd));
     if (call.injected()) return call.refuse(-1);
-    if (device(fd) != nullptr) return fail_with(call, ENOSYS, -1);
+    // A descriptor answers for the file system holding what it was opened on.
+    auto* dev = device(fd);
     struct statvfs s;
-    int r = ::fstatvfs(fd, &s);
-    if (r == 0) convert_statvfs(s, st);
+    const int r = ::fstatvfs(fd, &s);
+    if (r == 0) statvfs_answer(dev != nullptr ? dev->node().path : path_of(fd), s, st);
     return call.finish(r);
 }
 

@@ -1,9 +1,10 @@
 // The simulated host: the host interface answered inside a root R.
 //
 // Plain files and directories are the real files under R; device nodes are
-// answered from the node table and opened through their role's device; every
-// call that the system's code makes is counted, and the fault plan may fail it,
-// crash the process there, or trace it.
+// answered from the node table and opened through their role's device; a
+// mounted file system's directory and the paths below it answer as
+// mount_answers.h says. Every call that the system's code makes is counted,
+// and the fault plan may fail it, crash the process there, or trace it.
 //
 // Simulated programs get one from install_host(). A test makes its own:
 //     kest::sim::sim_root root;  kest::sim::sim_root::open(dir, &root, &error);
@@ -13,9 +14,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/statvfs.h>
 
 #include "host/host.h"
 #include "host/sim/fault_plan.h"
+#include "host/sim/mount_records.h"
 #include "host/sim/sim_device.h"
 #include "host/sim/sim_root.h"
 
@@ -65,6 +68,14 @@ public:
 private:
     sim::sim_device* device(int fd) const;
     bool is_node(const char* path) const;
+    // The simulated path a plain descriptor was opened on; empty when unknown.
+    std::string path_of(int fd) const;
+    // Whether a plain descriptor was opened on a mount point, and its record.
+    bool mount_of(int fd, sim::mount_record* mount) const;
+    // The statistics of the file system holding a simulated path (empty:
+    // unknown), whose real file system answered real.
+    void statvfs_answer(const std::string& path, const struct statvfs& real,
+                        host_statvfs* st) const;
     // The disk queries share their checks: a request to a device, or ENOTTY.
     template <class query>
     int disk_query(int fd, std::string_view name, query&& ask);
@@ -72,6 +83,7 @@ private:
     sim::sim_root root_;
     sim::call_counter calls_;
     std::map<int, std::unique_ptr<sim::sim_device>> devices_;  // by descriptor
+    std::map<int, std::string> paths_;  // plain descriptors: the resolved path opened
 };
 
 namespace sim {

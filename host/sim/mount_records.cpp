@@ -1,0 +1,401 @@
+#include "host/sim/mount_records.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/host.h"
+#include "host/sim/node_table.h"
+#include "host/sim/sim_root.h"
+#include "host/sim/state_file.h"
+#include "host/sim/zrfs_records.h"
+
+namespace kest::sim {
+namespace {
+
+constexpr std::string_view record_tag = "mount";
+
+bool has_control(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c < ' ' || c == 0x7f) return true;
+    }
+    return false;
+}
+
+// A mount point as records keep it: resolved, without a trailing slash.
+std::string mount_point(const sim_root& root, std::string_view dir) {
+    std::string p = root.resolve(dir);
+    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+bool lock_mounts(const sim_root& root, state_lock* lock, std::string* error) {
+    return lock->acquire(root.state_path(mounts_lock_file), error);
+}
+
+bool save_mounts(const sim_root& root, const std::vector<mount_record>& mounts,
+                 std::string* error) {
+    std::string text;
+    for (const auto& m : mounts) text += format_mount(m) + "\n";
+    return replace_text_file(root.state_path(mounts_file), text, error);
+}
+
+// mkdir -p of a simulated directory.
+bool make_directories(const sim_root& root, const std::string& dir, std::string* error) {
+    for (std::size_t i = 1; i <= dir.size(); ++i) {
+        if (i != dir.size() && dir[i] != '/') continue;
+        const std::string part = dir.substr(0, i);
+        if (::mkdir(root.real(part).c_str(), 0755) != 0 && errno != EEXIST) {
+            *error = "cannot make the directory " + part + ": " + error_text(errno);
+            return false;
+        }
+    }
+    struct stat st;
+    if (::stat(root.real(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = dir + " is not a directory";
+        return false;
+    }
+    return true;
+}
+
+// The mount point field of an /etc/mnttab line, empty when it has none.
+std::string_view mnttab_mount_point(std::string_view line) {
+    const std::size_t first = line.find('\t');
+    if (first == std::string_view::npos) return {};
+    const std::size_t second = line.find('\t', first + 1);
+    return line.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
+                                                                    : second - first - 1);
+}
+
+bool check_override(const sim_root& root, std::string_view name, std::string_view value,
+                    std::string* stored, std::string* error) {
+    *stored = std::string(value);
+    if (value.empty()) return true;
+    std::uint64_t n = 0;
+    if (name == override_blocks || name == override_frsize || name == override_files ||
+        name == override_fsid) {
+        if (parse_decimal(value, UINT64_MAX, &n)) return true;
+        *error = std::string(name) + "= takes a decimal number of at most 64 bits";
+        return false;
+    }
+    if (name == override_fsopt) {
+        if (parse_decimal(value, UINT32_MAX, &n)) return true;
+        *error = "fsopt= takes a decimal number of at most 32 bits";
+        return false;
+    }
+    if (name == override_basetype || name == override_fname || name == override_fpack) {
+        const std::size_t longest = name == override_basetype ? host_fstypsz - 1 : max_fs_name;
+        if (value.size() <= longest && !has_control(value)) return true;
+        *error = std::string(name) + "= takes at most " + std::to_string(longest) +
+                 " characters, no control characters";
+        return false;
+    }
+    if (name == override_view) {
+        if (value.front() == '/' && !has_control(value)) {
+            *stored = root.resolve(value);
+            return true;
+        }
+        *error = "view= takes the path of a node, starting with /";
+        return false;
+    }
+    if (name == override_image) {
+        const std::size_t colon = value.rfind(':');
+        const std::string_view image = value.substr(0, colon);
+        if (colon != std::string_view::npos && !image.empty() &&
+            image.find(':') == std::string_view::npos && image.size() <= max_image_name &&
+            !has_control(image) && parse_decimal(value.substr(colon + 1), UINT32_MAX, &n)) {
+            return true;
+        }
+        *error = "image= takes NAME:INDEX, NAME without a colon and INDEX a 32-bit number";
+        return false;
+    }
+    *error = "unknown name " + std::string(name) +
+             " (basetype, blocks, frsize, files, fname, fpack, fsid, fsopt, view, image)";
+    return false;
+}
+
+void apply_override(mount_record* mount, const std::string& name, const std::string& value) {
+    auto& list = mount->overrides;
+    const bool image = name == override_image;
+    const std::string image_name = image ? value.substr(0, value.rfind(':')) : std::string();
+    for (auto it = list.begin(); it != list.end();) {
+        // An image of the same name is replaced; image= alone drops them all.
+        const bool same = it->first == name &&
+                          (!image || value.empty() ||
+                           it->second.substr(0, it->second.rfind(':')) == image_name);
+        it = same ? list.erase(it) : it + 1;
+    }
+    if (!value.empty()) list.emplace_back(name, value);
+}
+
+}  // namespace
+
+std::string mount_record::get(std::string_view name) const {
+    for (const auto& [n, v] : overrides) {
+        if (n == name) return v;
+    }
+    return {};
+}
+
+bool mount_record::has(std::string_view name) const {
+    for (const auto& entry : overrides) {
+        if (entry.first == name) return true;
+    }
+    return false;
+}
+
+bool mount_record::image_index(std::string_view image, std::uint32_t* index) const {
+    for (const auto& [n, v] : overrides) {
+        const std::size_t colon = v.rfind(':');
+        if (n != override_image || colon == std::string::npos ||
+            std::string_view(v).substr(0, colon) != image) {
+            continue;
+        }
+        std::uint64_t value = 0;
+        if (!parse_decimal(std::string_view(v).substr(colon + 1), UINT32_MAX, &value)) return false;
+        *index = static_cast<std::uint32_t>(value);
+        return true;
+    }
+    return false;
+}
+
+bool mount_record::snapshot_of(std::string* value) const {
+    constexpr std::string_view key = "snapof=";
+    std::string_view rest = options;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view option = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        if (option.substr(0, key.size()) != key) continue;
+        const std::string_view named = option.substr(key.size());
+        *value = std::string(named.substr(0, named.find(' ')));
+        return true;
+    }
+    return false;
+}
+
+std::string format_mount(const mount_record& mount) {
+    std::string line(record_tag);
+    for (const std::string* field : {&mount.dir, &mount.special, &mount.type, &mount.options}) {
+        line += ' ' + escape_text(*field, {});
+    }
+    for (const auto& [name, value] : mount.overrides) line += ' ' + name + '=' + escape_text(value, {});
+    return line;
+}
+
+bool parse_mount(std::string_view line, mount_record* mount) {
+    const auto words = split_fields(line);
+    if (words.size() < 5 || words[0] != record_tag) return false;
+    mount_record m;
+    if (!unescape_text(words[1], &m.dir) || !unescape_text(words[2], &m.special) ||
+        !unescape_text(words[3], &m.type) || !unescape_text(words[4], &m.options) ||
+        m.dir.empty() || m.dir.front() != '/') {
+        return false;
+    }
+    for (std::size_t i = 5; i < words.size(); ++i) {
+        const std::size_t eq = words[i].find('=');
+        std::string value;
+        if (eq == 0 || eq == std::string::npos ||
+            !unescape_text(std::string_view(words[i]).substr(eq + 1), &value)) {
+            return false;
+        }
+        m.overrides.emplace_back(words[i].substr(0, eq), std::move(value));
+    }
+    *mount = std::move(m);
+    return true;
+}
+
+bool load_mounts(const sim_root& root, std::vector<mount_record>* mounts, std::string* error) {
+    mounts->clear();
+    const std::string path = root.state_path(mounts_file);
+    std::string text;
+    if (!read_text_file(path, &text, error, true)) return false;
+    std::size_t start = 0;
+    int number = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        ++number;
+        if (split_fields(line).empty()) continue;
+        mount_record m;
+        if (!parse_mount(line, &m)) {
+            *error = path + ":" + std::to_string(number) + ": malformed mount record";
+            return false;
+        }
+        mounts->push_back(std::move(m));
+    }
+    return true;
+}
+
+bool find_mount(const sim_root& root, std::string_view dir, mount_record* mount) {
+    const std::string p = mount_point(root, dir);
+    std::vector<mount_record> mounts;
+    std::string error;
+    if (p.empty() || !load_mounts(root, &mounts, &error)) return false;
+    for (auto& m : mounts) {
+        if (m.dir == p) {
+            *mount = std::move(m);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool mount_holding(const sim_root& root, std::string_view path, mount_record* mount) {
+    const std::string p = mount_point(root, path);
+    std::vector<mount_record> mounts;
+    std::string error;
+    if (p.empty() || !load_mounts(root, &mounts, &error)) return false;
+    const mount_record* best = nullptr;
+    for (const auto& m : mounts) {
+        const bool holds = m.dir == p || m.dir == "/" ||
+                           (p.size() > m.dir.size() && p.compare(0, m.dir.size(), m.dir) == 0 &&
+                            p[m.dir.size()] == '/');
+        if (holds && (best == nullptr || m.dir.size() > best->dir.size())) best = &m;
+    }
+    if (best == nullptr) return false;
+    *mount = *best;
+    return true;
+}
+
+bool add_mount(const sim_root& root, mount_record mount, std::string* error) {
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"SPECIAL", &mount.special}, {"DIR", &mount.dir}, {"TYPE", &mount.type},
+        {"OPTIONS", &mount.options}};
+    for (const auto& [what, field] : fields) {
+        if (field->empty() || has_control(*field)) {
+            *error = std::string(what) + " must be a text without tabs or control characters";
+            return false;
+        }
+    }
+    if (mount.type.size() >= host_fstypsz) {
+        *error = "a type name has at most " + std::to_string(host_fstypsz - 1) + " characters";
+        return false;
+    }
+    mount.dir = mount_point(root, mount.dir);
+    mount.overrides.clear();
+    std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const std::string entry = mount.special + '\t' + mount.dir + '\t' + mount.type + '\t' +
+                              mount.options + '\t' + std::to_string(now) + '\n';
+    if (entry.size() > max_mnttab_line) {
+        *error = "the entry would be longer than " + std::to_string(max_mnttab_line) +
+                 " characters, more than the mount table's reader takes";
+        return false;
+    }
+
+    state_lock lock;
+    std::vector<mount_record> mounts;
+    if (!lock_mounts(root, &lock, error) || !load_mounts(root, &mounts, error)) return false;
+    for (const auto& m : mounts) {
+        if (m.dir == mount.dir) {
+            *error = mount.dir + " is already mounted";
+            return false;
+        }
+    }
+    node_record node;
+    if (find_node(root, mount.dir, &node)) {
+        *error = mount.dir + " is a device node, not a directory";
+        return false;
+    }
+    struct stat st;
+    if (::stat(root.real(mount.dir).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        *error = mount.dir + " exists and is not a directory";
+        return false;
+    }
+    if (!make_directories(root, mount.dir, error)) return false;
+
+    const std::string table = root.real(mnttab_path);
+    std::string before;
+    if (!read_text_file(table, &before, error, true)) return false;
+    // A table written by hand may lack its last newline; the entry is a line of its own.
+    const std::string text = before + (before.empty() || before.back() == '\n' ? "" : "\n") + entry;
+    if (!replace_text_file(table, text, error)) return false;
+    mounts.push_back(std::move(mount));
+    if (!save_mounts(root, mounts, error)) {
+        std::string ignored;
+        replace_text_file(table, before, &ignored);
+        return false;
+    }
+    return true;
+}
+
+bool remove_mount(const sim_root& root, std::string_view dir, std::string* error) {
+    const std::string p = mount_point(root, dir);
+    state_lock lock;
+    std::vector<mount_record> mounts;
+    if (!lock_mounts(root, &lock, error) || !load_mounts(root, &mounts, error)) return false;
+    auto it = mounts.begin();
+    while (it != mounts.end() && it->dir != p) ++it;
+    if (it == mounts.end()) {
+        *error = p + " is not mounted";
+        return false;
+    }
+    mounts.erase(it);
+
+    const std::string table = root.real(mnttab_path);
+    std::string before;
+    if (!read_text_file(table, &before, error, true)) return false;
+    // The last entry of the mount point goes; every other line stays as it was.
+    std::size_t drop_at = std::string::npos, drop_len = 0;
+    for (std::size_t start = 0; start < before.size();) {
+        std::size_t end = before.find('\n', start);
+        const std::size_t len = (end == std::string::npos ? before.size() : end + 1) - start;
+        std::string_view line(before.data() + start, len);
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        if (mnttab_mount_point(line) == p) {
+            drop_at = start;
+            drop_len = len;
+        }
+        start += len;
+    }
+    if (drop_at != std::string::npos) {
+        std::string after = before;
+        after.erase(drop_at, drop_len);
+        if (!replace_text_file(table, after, error)) return false;
+    }
+    if (!save_mounts(root, mounts, error)) {
+        std::string ignored;
+        if (drop_at != std::string::npos) replace_text_file(table, before, &ignored);
+        return false;
+    }
+    return true;
+}
+
+bool parse_mount_overrides(const sim_root& root, const std::vector<std::string>& words,
+                           mount_overrides* changes, std::string* error) {
+    changes->clear();
+    for (const auto& word : words) {
+        const std::size_t eq = word.find('=');
+        if (eq == 0 || eq == std::string::npos) {
+            *error = "'" + word + "' is not NAME=VALUE";
+            return false;
+        }
+        const std::string name = word.substr(0, eq);
+        std::string value;
+        if (!check_override(root, name, std::string_view(word).substr(eq + 1), &value, error))
+            return false;
+        changes->emplace_back(name, std::move(value));
+    }
+    return true;
+}
+
+bool set_mount_overrides(const sim_root& root, std::string_view dir,
+                         const mount_overrides& changes, std::string* error) {
+    const std::string p = mount_point(root, dir);
+    state_lock lock;
+    std::vector<mount_record> mounts;
+    if (!lock_mounts(root, &lock, error) || !load_mounts(root, &mounts, error)) return false;
+    for (auto& m : mounts) {
+        if (m.dir != p) continue;
+        for (const auto& [name, value] : changes) apply_override(&m, name, value);
+        return save_mounts(root, mounts, error);
+    }
+    *error = p + " is not mounted";
+    return false;
+}
+
+}  // namespace kest::sim
