@@ -17,8 +17,7 @@ int fs_is_clonedev(char* name, int report) {
     if (fh == nullptr) return 0;
     char* image = nullptr;
     if (fs_splt_devnm(name, &image) != 0) return 0;
-    const bool opened =
-        fs_open(fh.get(), name, 0, FSO_DEVONLY | FSO_BLK | FSO_CHR) == nullptr;
+    const bool opened = fs_open(fh.get(), name, 0, FSO_DEVONLY | FSO_BLK | FSO_CHR) == nullptr;
     fs_unsplt_devnm(name);
     // The device part was only to be tried: its descriptor and the names the
     // open copied go at once.

@@ -44,8 +44,7 @@ TEST_F(clone_names_test, fs_is_clonedev_opens_the_device_part) {
         std::vector<char> name(c.name.begin(), c.name.end());
         name.push_back('\0');
         int got = -1;
-        EXPECT_EQ(stderr_of([&] { got = fs_is_clonedev(name.data(), c.report); }), c.err)
-            << c.name;
+        EXPECT_EQ(stderr_of([&] { got = fs_is_clonedev(name.data(), c.report); }), c.err) << c.name;
         EXPECT_EQ(got, c.want) << c.name;
         // Whole again, whatever the answer.
         EXPECT_EQ(std::string(name.data()), c.name);

@@ -53,7 +53,8 @@ int get_dg_vol_names(const char* path, char* dg, char* vol) {
     fs_pathcanon(path, &canonical_raw);
     const malloc_text canonical(canonical_raw);
     // The canonical text is worked on in a buffer of the names' size.
-    if (canonical == nullptr || std::strlen(canonical.get()) >= static_cast<std::size_t>(zr_volname_size))
+    if (canonical == nullptr ||
+        std::strlen(canonical.get()) >= static_cast<std::size_t>(zr_volname_size))
         return 1;
 
     std::vector<std::string> parts;

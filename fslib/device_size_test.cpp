@@ -67,7 +67,8 @@ TEST_F(device_size_test, get_dg_vol_names_takes_raw_volume_paths_only) {
 }
 
 TEST_F(device_size_test, a_volume_is_measured_by_the_query_tool) {
-    host_.node("/dev/zr/rdsk/rootdg", kest::type_chr, 270, 20, kest::test::mount_test_host::node_role::volume);
+    host_.node("/dev/zr/rdsk/rootdg", kest::type_chr, 270, 20,
+               kest::test::mount_test_host::node_role::volume);
     host_.capable("/dev/zr/rdsk/rootdg", true);
     struct size_case {
         const char* path;
@@ -161,8 +162,9 @@ TEST_F(device_size_test, an_unmeasurable_device_ends_the_process_with_status_32)
     host_.slice("c0t0d0s4", 4, 4, 1000);
     host_.slice("c0t0d0s9", 9, 9, 1000);
     host_.fail("open", EACCES, "/dev/zr/rdsk/dg1/vol1");
-    EXPECT_EXIT(determine_disk_size("/dev/zr/dsk/dg1/vol1"), ::testing::ExitedWithCode(32),
-                "^UX:zrfs zrfsdump: ERROR: Cannot open /dev/zr/dsk/dg1/vol1 for vtoc information\n$");
+    EXPECT_EXIT(
+        determine_disk_size("/dev/zr/dsk/dg1/vol1"), ::testing::ExitedWithCode(32),
+        "^UX:zrfs zrfsdump: ERROR: Cannot open /dev/zr/dsk/dg1/vol1 for vtoc information\n$");
     host_.fail("DKIOCGVTOC", EIO);
     EXPECT_EXIT(determine_disk_size("/dev/rdsk/c0t0d0s4"), ::testing::ExitedWithCode(32),
                 "^UX:zrfs zrfsdump: ERROR: read_vtoc failed with return value -1\n$");

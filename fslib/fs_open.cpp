@@ -167,7 +167,8 @@ const char* open_snapshot(fs_handle* fh, const char* path, std::uint32_t options
     if (fs_cksnapmnt(fh) != nullptr) {
         if (snap_ok) return accept_snapshot_device(fh);
         return close_on_failure(
-            fh, fs_err_fmt(fs_errbuf, ":0009:%smountpoint %s for %s (%s) not snapshot file system\n",
+            fh, fs_err_fmt(fs_errbuf,
+                           ":0009:%smountpoint %s for %s (%s) not snapshot file system\n",
                            zr_msg_prefix, fh->fh_mntpt, path, block_name));
     }
 
@@ -185,7 +186,8 @@ const char* open_snapshot(fs_handle* fh, const char* path, std::uint32_t options
     const long got = fs_read(fh, sb.get(), fs_sb_read_bytes);
     if (got < 0)
         return close_on_failure(
-            fh, fs_err_fmt(fs_errbuf, ":0010:%ssnapshot read of super-block on %s (%s) failed: %s\n",
+            fh, fs_err_fmt(fs_errbuf,
+                           ":0010:%ssnapshot read of super-block on %s (%s) failed: %s\n",
                            zr_msg_prefix, fh->fh_mntpt, path, std::strerror(errno)));
     if (got != static_cast<long>(fs_sb_read_bytes))
         return close_on_failure(

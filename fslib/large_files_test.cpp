@@ -76,15 +76,14 @@ TEST_F(large_files_test, check_largefs_requires_a_capable_volume_above_the_limit
         {"bit clear below the limit", 5, 1024, limit_1k,
          [](host& h) { h.capable("/dev/zr/rdsk/dg1/vol1", false); }, 0, 0, ""},
         {"raw path", 5, 1024, limit_1k + 1, [](host&) {}, 1, 1,
-         error("could not convert /dev/zr/rdsk/dg1/vol1 to raw device\n"),
-         "/dev/zr/rdsk/dg1/vol1"},
+         error("could not convert /dev/zr/rdsk/dg1/vol1 to raw device\n"), "/dev/zr/rdsk/dg1/vol1"},
         {"slice", 5, 1024, limit_1k + 1, [](host&) {}, 1, 1,
          error("layout 5 is not supported on non ZrVM devices: /dev/dsk/c0t0d0s4\n"),
          "/dev/dsk/c0t0d0s4"},
         // The open of fs_open takes the raw node first; the check's fails.
         {"raw node does not open", 5, 1024, limit_1k + 1,
-         [](host& h) { h.fail("open", EIO, "/dev/zr/rdsk/dg1/vol1", 1, 1); },
-         1, 1, error("open on /dev/zr/rdsk/dg1/vol1 failed\n")},
+         [](host& h) { h.fail("open", EIO, "/dev/zr/rdsk/dg1/vol1", 1, 1); }, 1, 1,
+         error("open on /dev/zr/rdsk/dg1/vol1 failed\n")},
         {"no file system", 5, 1024, 0,
          [](host& h) {
              h.write_bytes("/dev/zr/rdsk/dg1/vol1", std::vector<unsigned char>(16384, 0));
@@ -137,8 +136,7 @@ TEST_F(large_files_test, do_largefs_hands_the_capabilities_to_the_portal) {
          error("layout is not supported on this version of ZrVM: \"/dev/dsk/c0t0d0s4\"\n"),
          "/dev/dsk/c0t0d0s4"},
         {"raw path", [](host&) {}, 1,
-         error("could not convert /dev/zr/rdsk/dg1/vol1 to raw device\n"),
-         "/dev/zr/rdsk/dg1/vol1"},
+         error("could not convert /dev/zr/rdsk/dg1/vol1 to raw device\n"), "/dev/zr/rdsk/dg1/vol1"},
         {"raw node does not open", [](host& h) { h.fail("open", ENXIO, "/dev/zr/rdsk/dg1/vol1"); },
          1, error("open on /dev/zr/rdsk/dg1/vol1 failed\n")},
         {"portal missing", [](host& h) { std::remove(h.real(zrportal_path).c_str()); }, 1,
@@ -160,9 +158,9 @@ TEST_F(large_files_test, do_largefs_hands_the_capabilities_to_the_portal) {
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(h.open_descriptors(), 0);
         if (c.want == 0) {
-            EXPECT_EQ(h.journal, (std::vector<std::string>{
-                                     "ioctl /dev/zr/rdsk/dg1/vol1 ZRVM_CAPS -> 0",
-                                     "ioctl /dev/zrportal ZRPORTAL 53 -> 0"}));
+            EXPECT_EQ(h.journal,
+                      (std::vector<std::string>{"ioctl /dev/zr/rdsk/dg1/vol1 ZRVM_CAPS -> 0",
+                                                "ioctl /dev/zrportal ZRPORTAL 53 -> 0"}));
         }
         kest::set_host(&host_);
     }
@@ -179,8 +177,9 @@ TEST_F(large_files_test, a_retained_image_is_left_alone) {
               "");
     EXPECT_EQ(needed, 0);
     // Only the information request of opening the device part.
-    EXPECT_EQ(host_.journal, (std::vector<std::string>{"ioctl /dev/zr/rdsk/dg1/vol1 ZRVM_INFO -> 0",
-                                                       "ioctl /dev/zr/rdsk/dg1/vol1 ZRVM_INFO -> 0"}));
+    EXPECT_EQ(host_.journal,
+              (std::vector<std::string>{"ioctl /dev/zr/rdsk/dg1/vol1 ZRVM_INFO -> 0",
+                                        "ioctl /dev/zr/rdsk/dg1/vol1 ZRVM_INFO -> 0"}));
 }
 
 }  // namespace

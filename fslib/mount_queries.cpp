@@ -41,8 +41,7 @@ char* first_match(const mnttab& ref, field pick) {
 // The next token of text from pos on as strtok finds it: delimiters ahead of
 // it are skipped, and the search after it starts behind the delimiter that
 // ended it.
-bool next_token(const std::string& text, std::size_t* pos, const char* delims,
-                std::string* token) {
+bool next_token(const std::string& text, std::size_t* pos, const char* delims, std::string* token) {
     const std::size_t start = text.find_first_not_of(delims, *pos);
     if (start == std::string::npos) {
         *pos = text.size();
@@ -59,13 +58,17 @@ constexpr std::uint64_t root_ino = 2;
 
 }  // namespace
 
+// A null name would leave its field out of the comparison and match any
+// entry: it names nothing.
 char* fs_findmntpt(const char* special) {
+    if (special == nullptr) return nullptr;
     mnttab ref{};
     ref.mnt_special = const_cast<char*>(special);
     return first_match(ref, [](const mnttab& e) { return e.mnt_mountp; });
 }
 
 char* fs_findbspec(const char* mntpt) {
+    if (mntpt == nullptr) return nullptr;
     mnttab ref{};
     ref.mnt_mountp = const_cast<char*>(mntpt);
     ref.mnt_fstype = const_cast<char*>(MNTTYPE_ZRFS);
@@ -73,6 +76,7 @@ char* fs_findbspec(const char* mntpt) {
 }
 
 char* fs_find_primarybspec(const char* mntpt) {
+    if (mntpt == nullptr) return nullptr;
     std::string options;
     {
         mount_table table;
@@ -141,6 +145,7 @@ int fs_findmntent(char** slots, int nslots) {
 }
 
 int fs_find_mntindex(const char* mntpt, std::uint32_t* index) {
+    if (mntpt == nullptr) return -1;
     kest::host_stat st{};
     if (host().stat(mntpt, &st) != 0 || (st.mode & kest::type_mask) != kest::type_dir ||
         st.ino != root_ino)

@@ -43,7 +43,9 @@ image_desc described(std::uint32_t version, const std::string& fname) {
     d.version = version;
     d.nblocks = 96;
     d.fname = fname;
-    d.filesets = {{.index = 999, .flags = 0x10, .files = {{.ino = 2, .data = std::vector<unsigned char>(3000, 0x5A)}}}};
+    d.filesets = {{.index = 999,
+                   .flags = 0x10,
+                   .files = {{.ino = 2, .data = std::vector<unsigned char>(3000, 0x5A)}}}};
     return d;
 }
 
@@ -81,7 +83,8 @@ protected:
     }
     std::string journal() const { return read_real("/.sim/journal"); }
     // The journal's lines written since it was `from` bytes long.
-    std::vector<std::string> journal_lines(std::size_t from, const std::string& holding = "") const {
+    std::vector<std::string> journal_lines(std::size_t from,
+                                           const std::string& holding = "") const {
         const std::string text = journal().substr(from);
         std::vector<std::string> out;
         std::size_t at = 0;
@@ -138,9 +141,15 @@ TEST_F(mount_sim_test, fs_ismounted) {
         const char* path;
         int want;
     } cases[] = {
-        {"/dev/zr/dsk/dg1/vol1", 1},  {"/dev/zr/rdsk/dg1/vol1", 1}, {"/dev/zr/dsk/dg1//vol2", 1},
-        {"/dev/zr/dsk/dg1/vol2", 0},  {"/dev/null", 0},             {"/dev/zero", 0},
-        {"/etc/kest/file", 0},        {"/etc/kest", 0},             {"/etc/none", -1},
+        {"/dev/zr/dsk/dg1/vol1", 1},
+        {"/dev/zr/rdsk/dg1/vol1", 1},
+        {"/dev/zr/dsk/dg1//vol2", 1},
+        {"/dev/zr/dsk/dg1/vol2", 0},
+        {"/dev/null", 0},
+        {"/dev/zero", 0},
+        {"/etc/kest/file", 0},
+        {"/etc/kest", 0},
+        {"/etc/none", -1},
         {"/dev/rdsk/lone", -1},
     };
     for (const mounted_case& c : cases) EXPECT_EQ(fs_ismounted(c.path), c.want) << c.path;
@@ -167,8 +176,9 @@ TEST_F(mount_sim_test, fs_find_mntindex_and_extract_mountpoint) {
         std::string path;
         opt want;
     } extracts[] = {
-        {"/mnt/fs1/dir/file", "/mnt/fs1"}, {"/mnt/fs1/", "/mnt/fs1"}, {"/etc/kest", std::nullopt},
-        {deep, "/mnt/fs1"},                {deep + "d", std::nullopt},
+        {"/mnt/fs1/dir/file", "/mnt/fs1"}, {"/mnt/fs1/", "/mnt/fs1"},
+        {"/etc/kest", std::nullopt},       {deep, "/mnt/fs1"},
+        {deep + "d", std::nullopt},
     };
     for (const extract_case& c : extracts) {
         char* found = nullptr;

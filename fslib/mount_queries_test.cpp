@@ -105,12 +105,8 @@ TEST_F(mount_queries_test, fs_find_mntindex_asks_a_retained_image_for_its_index)
         int want;
         std::uint32_t index;
     } cases[] = {
-        {"/mnt/fs1", 0, 0},
-        {"/mnt/ckpt", 0, 1003},
-        {"/mnt/fs1/dir", -1, 0},
-        {"/mnt/fs1/dir/file", -1, 0},
-        {"/mnt/missing", -1, 0},
-        {"/mnt/ufs", -1, 0},
+        {"/mnt/fs1", 0, 0},           {"/mnt/ckpt", 0, 1003},  {"/mnt/fs1/dir", -1, 0},
+        {"/mnt/fs1/dir/file", -1, 0}, {"/mnt/missing", -1, 0}, {"/mnt/ufs", -1, 0},
         {"/mnt/gone", -1, 0},
     };
     for (const index_case& c : cases) {

@@ -53,8 +53,9 @@ TEST_F(mount_table_test, lines_of_five_tab_separated_fields_are_entries) {
         {"a\tb\tc\td\n" + ok, {"error 3"}},
         {"a\tb\tc\td\te\tf\n" + ok, {"error 2"}},
         {"\n" + ok, {"error 3"}},
-        {line_1022 + ok, {"/d|/m|zrfs|" + std::string(1022 - 16, 'o') + "|1234",
-                          "/dev/zr/dsk/dg1/a|/mnt/a|zrfs|rw,suid|1700000000"}},
+        {line_1022 + ok,
+         {"/d|/m|zrfs|" + std::string(1022 - 16, 'o') + "|1234",
+          "/dev/zr/dsk/dg1/a|/mnt/a|zrfs|rw,suid|1700000000"}},
         // The tail of the long line would read as an entry: the error stays.
         {line_1023 + ok, {"error 1"}},
         {ok + "a\tb\n" + ok, {"/dev/zr/dsk/dg1/a|/mnt/a|zrfs|rw,suid|1700000000", "error 3"}},

@@ -57,7 +57,8 @@ const char* fs_cksnapmnt(fs_handle* fh) {
     kest::host_statvfs st{};
     if (host().fstatvfs(fd, &st) != 0)
         return zr_gettxt(":0050:fstatvfs of snapshot mountpoint %s failed:");
-    if (!statvfs_is_zrfs(st)) return zr_gettxt(":0051:snapshot mountpoint %s is not a zrfs file system");
+    if (!statvfs_is_zrfs(st))
+        return zr_gettxt(":0051:snapshot mountpoint %s is not a zrfs file system");
     std::uint32_t options = 0;
     if (host().ioctl(fd, ZR_GETFSOPT, &options) != 0)
         return zr_gettxt(":0052:ZR_GETFSOPT ioctl on snapshot mountpoint %s failed:");
@@ -73,10 +74,10 @@ int fs_ckspecmnt(const char* mntpt, const char* device) {
     const fs_buffer buf = fs_alloc(specmnt_read_bytes);
     if (fh == nullptr || buf == nullptr) return -1;
     kest::host_stat dev{};
-    const bool read = fs_open_device(fh.get(), device, 0, FSO_CHR, &dev) == nullptr &&
-                      fs_bseek(fh.get(), 0, 0, 0) == 0 &&
-                      fs_bread(fh.get(), buf.get(), specmnt_read_bytes) ==
-                          static_cast<long>(specmnt_read_bytes);
+    const bool read =
+        fs_open_device(fh.get(), device, 0, FSO_CHR, &dev) == nullptr &&
+        fs_bseek(fh.get(), 0, 0, 0) == 0 &&
+        fs_bread(fh.get(), buf.get(), specmnt_read_bytes) == static_cast<long>(specmnt_read_bytes);
     fs_close(fh.get());
     if (!read) return -1;
 

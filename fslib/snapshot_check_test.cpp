@@ -55,8 +55,8 @@ TEST_F(snapshot_check_test, fs_cksnapmnt_names_the_first_check_that_fails) {
     } cases[] = {
         {"matching", 2, [](answers&, host&) {}, nullptr},
         {"version 1", 1, [](answers&, host&) {}, nullptr},
-        {"no mount point", 2, [](answers&, host&) {}, "open of snapshot mountpoint %s failed:",
-         "/mnt/none"},
+        {"no mount point", 2, [](answers&, host&) {},
+         "open of snapshot mountpoint %s failed:", "/mnt/none"},
         {"fstatvfs", 2, [](answers&, host& h) { h.fail("fstatvfs", EIO); },
          "fstatvfs of snapshot mountpoint %s failed:"},
         {"type", 2, [](answers& a, host&) { a.basetype = "ufs"; },

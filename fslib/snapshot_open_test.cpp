@@ -2,8 +2,6 @@
 // handle, on a test machine: the snapshot device dg1/snap holds a super block
 // with the snapshot magic; its mount point /snap reads the view of the
 // origin volume dg1/fs1.
-#include "fslib/fs_open.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 
 #include "fslib/device_io.h"
 #include "fslib/filesets.h"
+#include "fslib/fs_open.h"
 #include "fslib/inode_data.h"
 #include "fslib/inodes.h"
 #include "fslib/super_block.h"
@@ -96,7 +95,8 @@ protected:
 TEST_F(snapshot_open_test, without_snapok_a_snapshot_needs_its_mounted_snapshot) {
     make_devices();
     const std::string text = open_text("/dev/zr/dsk/dg1/snap", full);
-    EXPECT_EQ(text, "snapshot mountpoint for /dev/zr/dsk/dg1/snap (/dev/zr/dsk/dg1/snap) not found\n");
+    EXPECT_EQ(text,
+              "snapshot mountpoint for /dev/zr/dsk/dg1/snap (/dev/zr/dsk/dg1/snap) not found\n");
     EXPECT_EQ(err_, error(text));
     EXPECT_EQ(open_text("/dev/zr/rdsk/dg1/snap", full),
               "snapshot mountpoint for /dev/zr/rdsk/dg1/snap (/dev/zr/dsk/dg1/snap) not found\n");
@@ -180,7 +180,7 @@ TEST_F(snapshot_open_test, a_refused_64_bit_read_falls_back_for_fs_read_only) {
     EXPECT_EQ(fname_of(*fh_), "origin");
     auto reads = snapshot_reads();
     ASSERT_GE(reads.size(), 2u);
-    EXPECT_EQ(reads[0], "ioctl /snap ZR_ADMIN 52 (rule) -> EINVAL");
+    EXPECT_EQ(reads[0], "ioctl /snap ZR_ADMIN 52 sector=16 len=8192 -> EINVAL (rule)");
     EXPECT_EQ(reads[1], "ioctl /snap ZR_ADMIN 1 sector=16 len=8192 -> 8192");
 
     // fs_read at block 3 of 1024 bytes: sector 6.
@@ -188,7 +188,7 @@ TEST_F(snapshot_open_test, a_refused_64_bit_read_falls_back_for_fs_read_only) {
     std::vector<unsigned char> buf(1024);
     ASSERT_EQ(fs_read_at(fh_.get(), 3, buf.data(), 1024), 0);
     EXPECT_EQ(snapshot_reads(), (std::vector<std::string>{
-                                    "ioctl /snap ZR_ADMIN 52 (rule) -> EINVAL",
+                                    "ioctl /snap ZR_ADMIN 52 sector=6 len=1024 -> EINVAL (rule)",
                                     "ioctl /snap ZR_ADMIN 1 sector=6 len=1024 -> 1024"}));
     EXPECT_EQ(fh_->fh_loc.loc_blk, 4u);
     const auto image = origin_->bytes();
@@ -200,7 +200,8 @@ TEST_F(snapshot_open_test, a_refused_64_bit_read_falls_back_for_fs_read_only) {
     errno = 0;
     EXPECT_EQ(fs_bread(fh_.get(), buf.data(), 512), -1);
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(snapshot_reads(), std::vector<std::string>{"ioctl /snap ZR_ADMIN 52 (rule) -> EINVAL"});
+    EXPECT_EQ(snapshot_reads(), std::vector<std::string>{
+                                    "ioctl /snap ZR_ADMIN 52 sector=6 len=512 -> EINVAL (rule)"});
     EXPECT_EQ(fh_->fh_loc.loc_blk, 6u);
 }
 

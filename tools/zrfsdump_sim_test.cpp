@@ -38,7 +38,9 @@ image_desc described(std::uint32_t version, const std::string& fname) {
 
 class zrfsdump_sim_test : public ::testing::Test {
 protected:
-    process_result dump(const std::vector<std::string>& args) { return host_.run("zrfsdump", args); }
+    process_result dump(const std::vector<std::string>& args) {
+        return host_.run("zrfsdump", args);
+    }
     void sim(const std::vector<std::string>& args) {
         const process_result r = host_.kestsim(args);
         ASSERT_EQ(r.exit_code, 0) << testing::PrintToString(args) << "\n" << r.err;
@@ -81,11 +83,8 @@ TEST_F(zrfsdump_sim_test, fsindex_of_file_systems_and_retained_images) {
         int status;
         std::string out;
     } cases[] = {
-        {"/mnt/fs1", 0, "0\n"},
-        {"/mnt/ckpt", 0, "1003\n"},
-        {"/mnt/gone", 1, ""},
-        {"/mnt/fs1/dir", 1, ""},
-        {"/mnt/none", 1, ""},
+        {"/mnt/fs1", 0, "0\n"},  {"/mnt/ckpt", 0, "1003\n"}, {"/mnt/gone", 1, ""},
+        {"/mnt/fs1/dir", 1, ""}, {"/mnt/none", 1, ""},
     };
     for (const index_case& c : cases) {
         const process_result r = dump({"fsindex", c.dir});
@@ -136,15 +135,33 @@ TEST_F(zrfsdump_sim_test, largefs_at_and_above_the_limit) {
     } cases[] = {
         {"at the limit", 1073741823, {}, "/dev/zr/dsk/dg1/vol1", 0, "needed 0\n", ""},
         {"above, bit clear", 1073741824, {}, "/dev/zr/dsk/dg1/vol1", 1, "needed 1\n", quoted},
-        {"above, capable", 1073741824, {{"volcap", "dg1", "vol1", "1"}}, "/dev/zr/dsk/dg1/vol1", 0,
-         "needed 1\n", ""},
-        {"capability request fails", 1073741824,
+        {"above, capable",
+         1073741824,
+         {{"volcap", "dg1", "vol1", "1"}},
+         "/dev/zr/dsk/dg1/vol1",
+         0,
+         "needed 1\n",
+         ""},
+        {"capability request fails",
+         1073741824,
          {{"volcap", "dg1", "vol1", "1"}, {"fail", "ZRVM_CAPS", "/dev/zr/rdsk/dg1/vol1", "EIO"}},
-         "/dev/zr/dsk/dg1/vol1", 1, "needed 1\n",
+         "/dev/zr/dsk/dg1/vol1",
+         1,
+         "needed 1\n",
          error + "layout is not supported on this version of ZrVM: /dev/zr/dsk/dg1/vol1\n"},
-        {"raw path", 1073741824, {}, "/dev/zr/rdsk/dg1/vol1", 1, "needed 1\n",
+        {"raw path",
+         1073741824,
+         {},
+         "/dev/zr/rdsk/dg1/vol1",
+         1,
+         "needed 1\n",
          error + "could not convert /dev/zr/rdsk/dg1/vol1 to raw device\n"},
-        {"slice", 1073741824, {}, "/dev/dsk/c0t0d0s4", 1, "needed 1\n",
+        {"slice",
+         1073741824,
+         {},
+         "/dev/dsk/c0t0d0s4",
+         1,
+         "needed 1\n",
          error + "layout 5 is not supported on non ZrVM devices: /dev/dsk/c0t0d0s4\n"},
     };
     for (const largefs_case& c : cases) {
@@ -182,8 +199,9 @@ TEST_F(zrfsdump_sim_test, dolargefs_hands_the_capabilities_to_the_portal) {
     sim({"fail", "ZRVM_CAPS", "/dev/zr/rdsk/dg1/vol1", "ENOTTY"});
     r = dump({"dolargefs", "/dev/zr/dsk/dg1/vol1"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err,
-              error + "layout is not supported on this version of ZrVM: \"/dev/zr/dsk/dg1/vol1\"\n");
+    EXPECT_EQ(
+        r.err,
+        error + "layout is not supported on this version of ZrVM: \"/dev/zr/dsk/dg1/vol1\"\n");
     sim({"fail", "--clear"});
 
     sim({"rm", "/dev/zrportal"});
@@ -216,8 +234,9 @@ TEST_F(zrfsdump_sim_test, a_snapshot_device_is_read_through_its_mount_point) {
 
     process_result r = dump({"super", "/dev/zr/dsk/dg1/snap"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, error + "snapshot mountpoint for /dev/zr/dsk/dg1/snap (/dev/zr/dsk/dg1/snap) "
-                             "not found\n");
+    EXPECT_EQ(r.err, error +
+                         "snapshot mountpoint for /dev/zr/dsk/dg1/snap (/dev/zr/dsk/dg1/snap) "
+                         "not found\n");
 
     sim({"mount", "/dev/zr/dsk/dg1/snap", "/snap", "ro,snapof=/dev/zr/dsk/dg1/fs1"});
     std::size_t from = host_.journal().size();
@@ -227,9 +246,9 @@ TEST_F(zrfsdump_sim_test, a_snapshot_device_is_read_through_its_mount_point) {
     EXPECT_NE(r.out.find("fsb_fname origin\n"), std::string::npos) << r.out;
     const auto asked = journal_since(from);
     ASSERT_FALSE(asked.empty());
-    EXPECT_NE(std::find(asked.begin(), asked.end(),
-                        "ioctl /snap ZR_ADMIN 52 sector=16 len=8192 -> 8192"),
-              asked.end())
+    EXPECT_NE(
+        std::find(asked.begin(), asked.end(), "ioctl /snap ZR_ADMIN 52 sector=16 len=8192 -> 8192"),
+        asked.end())
         << host_.journal();
 
     r = dump({"cat", "/dev/zr/rdsk/dg1/snap", "2"});
@@ -252,8 +271,9 @@ TEST_F(zrfsdump_sim_test, a_snapshot_device_is_read_through_its_mount_point) {
     sim({"mount", "/dev/zr/dsk/dg1/snap", "/snap", "ro"});
     r = dump({"super", "/dev/zr/dsk/dg1/snap"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, error + "mountpoint /snap for /dev/zr/dsk/dg1/snap (/dev/zr/dsk/dg1/snap) not "
-                             "snapshot file system\n");
+    EXPECT_EQ(r.err, error +
+                         "mountpoint /snap for /dev/zr/dsk/dg1/snap (/dev/zr/dsk/dg1/snap) not "
+                         "snapshot file system\n");
 }
 
 }  // namespace

@@ -330,7 +330,8 @@ TEST_F(zrfsdump_test, largefs_of_image_files) {
          error + "could not convert /v5big.img to raw device\n"},
         {{"largefs", "/none.img"}, 1, "needed 0\n",
          error + "Cannot access /none.img: No such file or directory\n"},
-        {{"dolargefs", "/v5big.img"}, 1, "", error + "could not convert /v5big.img to raw device\n"},
+        {{"dolargefs", "/v5big.img"}, 1, "",
+         error + "could not convert /v5big.img to raw device\n"},
     };
     for (const largefs_case& c : cases) {
         const process_result r = dump(c.args);

@@ -1,12 +1,12 @@
 #include "tests/support/mount_test_host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string_view>
-#include <algorithm>
 
 #include "host/big_endian.h"
 #include "host/zrfs_interface.h"
@@ -52,6 +52,23 @@ std::string resolved(const std::string& path) {
     std::string out;
     for (const std::string& part : parts) out += "/" + part;
     return out.empty() ? "/" : out;
+}
+
+// The fields of a ZR_ADMIN request as the journal shows them.
+std::string admin_fields(const zr_admin_req& req) {
+    if (req.za_cmd == zr_admin_imageindex) {
+        const auto* param = reinterpret_cast<const zr_imageindex_param*>(req.za_arg);
+        return std::string(" name=") + reinterpret_cast<const char*>(param->ip_name);
+    }
+    if (req.za_cmd == zr_admin_snapread) {
+        const auto* rec = reinterpret_cast<const zr_snapread*>(req.za_arg);
+        return " sector=" + std::to_string(rec->sr_sector) + " len=" + std::to_string(rec->sr_len);
+    }
+    if (req.za_cmd == zr_admin_snapread32) {
+        const auto* rec = reinterpret_cast<const zr_snapread32*>(req.za_arg);
+        return " sector=" + std::to_string(rec->sr_sector) + " len=" + std::to_string(rec->sr_len);
+    }
+    return "";
 }
 
 std::string result_text(int r, int err) { return r < 0 ? errno_name(err) : std::to_string(r); }
@@ -169,8 +186,8 @@ void mount_test_host::write_mnttab(const std::string& text) const {
     write_file(real("/etc/mnttab"), text);
 }
 
-void mount_test_host::fail(const std::string& request, int err, const std::string& where,
-                           int count, int after) {
+void mount_test_host::fail(const std::string& request, int err, const std::string& where, int count,
+                           int after) {
     rules_[request + "@" + where] = fail_rule{err, count, after};
 }
 
@@ -254,8 +271,7 @@ int mount_test_host::answer_node(const node_info& n, const std::string& where,
     return -1;
 }
 
-int mount_test_host::answer_mount(const mount_answers& m, unsigned long request, void* arg,
-                                  std::string* fields) {
+int mount_test_host::answer_mount(const mount_answers& m, unsigned long request, void* arg) {
     if (request == ZR_GETFSOPT) {
         *static_cast<std::uint32_t*>(arg) = m.fsopt;
         return 0;
@@ -268,7 +284,6 @@ int mount_test_host::answer_mount(const mount_answers& m, unsigned long request,
     if (req->za_cmd == zr_admin_imageindex) {
         const auto* param = reinterpret_cast<const zr_imageindex_param*>(req->za_arg);
         const std::string name = reinterpret_cast<const char*>(param->ip_name);
-        *fields = " name=" + name;
         auto it = m.images.find(name);
         if (it == m.images.end()) {
             errno = ENOENT;
@@ -294,7 +309,6 @@ int mount_test_host::answer_mount(const mount_answers& m, unsigned long request,
         errno = ENOTTY;
         return -1;
     }
-    *fields = " sector=" + std::to_string(sector) + " len=" + std::to_string(len);
     std::error_code ec;
     const auto size = m.view.empty() ? 0 : std::filesystem::file_size(bytes_of(m.view), ec);
     if (m.view.empty() || ec || sector > size / 512 || sector * 512 + len > size) {
@@ -314,23 +328,25 @@ int mount_test_host::ioctl(int fd, unsigned long request, void* arg) {
     if (request == ZR_ADMIN || request == ZR_WNOTIFY)
         sub = std::to_string(static_cast<const zr_admin_req*>(arg)->za_cmd);
     if (request == ZRPORTAL) sub = std::to_string(static_cast<const zrportal_req*>(arg)->zp_cmd);
-    std::string line = "ioctl " + where + " " + request_text(request) + (sub.empty() ? "" : " " + sub);
-    std::string fields;
+    std::string line =
+        "ioctl " + where + " " + request_text(request) + (sub.empty() ? "" : " " + sub);
+    if (request == ZR_ADMIN) line += admin_fields(*static_cast<const zr_admin_req*>(arg));
     int r = -1;
     int err = 0;
+    std::string by_rule;
     if (const auto failing = rule(request_text(request), sub, where)) {
         err = *failing;
-        fields = " (rule)";
+        by_rule = " (rule)";
     } else if (const node_info* n = find_node(where)) {
         r = answer_node(*n, where, request, arg);
         err = errno;
     } else if (auto m = mounts_.find(resolved(where)); m != mounts_.end()) {
-        r = answer_mount(m->second, request, arg, &fields);
+        r = answer_mount(m->second, request, arg);
         err = errno;
     } else {
         err = ENOTTY;
     }
-    journal.push_back(line + fields + " -> " + result_text(r, err));
+    journal.push_back(line + " -> " + result_text(r, err) + by_rule);
     errno = err;
     return r;
 }

@@ -3,8 +3,9 @@
 // test's own directory, device nodes are such files that the host reports as
 // nodes, and mounted file systems are directories with the answers the test
 // gives them. Requests to nodes and mount points are answered as the
-// simulated host answers them, each journaled on one line
-// ("ioctl WHERE NAME [SUB] [field=value] -> RESULT") and failed by rule.
+// simulated host answers them, each journaled on one line as the simulated
+// host journals it ("ioctl WHERE NAME [SUB] [field=value ...] -> RESULT
+// [(rule)]") and failed by rule.
 #pragma once
 
 #include <cstdint>
@@ -108,7 +109,7 @@ private:
     std::optional<int> rule(const std::string& name, const std::string& sub,
                             const std::string& where);
     int answer_node(const node_info& n, const std::string& where, unsigned long request, void* arg);
-    int answer_mount(const mount_answers& m, unsigned long request, void* arg, std::string* fields);
+    int answer_mount(const mount_answers& m, unsigned long request, void* arg);
     int answer_statvfs(const std::string& path, host_statvfs* st);
 
     std::string root_;
@@ -122,7 +123,7 @@ private:
         int after;
     };
     std::map<std::string, fail_rule> rules_;  // "NAME[:SUB]@WHERE"
-    std::map<int, std::string> fds_;               // open descriptors -> path
+    std::map<int, std::string> fds_;          // open descriptors -> path
 };
 
 }  // namespace kest::test
