@@ -60,9 +60,14 @@ protected:
         }
         return out;
     }
-    // A version 5 file system of 1024-byte blocks claiming nblocks blocks.
-    void large_file_system(const std::string& node, std::uint32_t nblocks) {
-        zrfs_image img(described(5, "large"));
+    // A file system of version and block size claiming nblocks blocks (the
+    // image itself is small).
+    void large_file_system(const std::string& node, std::uint32_t version, std::uint32_t block_size,
+                           std::uint32_t nblocks) {
+        image_desc d = described(version, "large");
+        d.block_size = block_size;
+        d.nblocks = block_size == 1024 ? 96 : 24;
+        zrfs_image img(d);
         img.set_super_word(0x024, nblocks, true);
         load(node, img);
     }
@@ -121,56 +126,41 @@ TEST_F(zrfsdump_sim_test, size_of_volumes_and_slices) {
 }
 
 TEST_F(zrfsdump_sim_test, largefs_at_and_above_the_limit) {
-    sim({"volume", "--blank", "dg1", "vol1", "320"});
-    sim({"slice", "--blank", "c0t0d0s4", "320"});
-    const std::string quoted =
-        error + "layout is not supported on this version of ZrVM: \"/dev/zr/dsk/dg1/vol1\"\n";
+    sim({"volume", "--blank", "dg1", "vol1", "2048"});
+    sim({"slice", "--blank", "c0t0d0s4", "2048"});
+    const std::string vol = "/dev/zr/dsk/dg1/vol1";
+    const std::string unsupported = error + "layout is not supported on this version of ZrVM: ";
+    const std::string convert = error + "could not convert /dev/zr/rdsk/dg1/vol1 to raw device\n";
+    const std::string slice =
+        error + "layout 5 is not supported on non ZrVM devices: /dev/dsk/c0t0d0s4\n";
+    enum caps { bit_clear, capable, refused };
     struct largefs_case {
-        const char* name;
-        std::uint32_t nblocks;
-        std::vector<std::vector<std::string>> setup;  // kestsim commands
-        const char* device;
+        std::uint32_t version, block_size, nblocks;
+        caps volume;
+        std::string device;
         int status;
         std::string out, err;
     } cases[] = {
-        {"at the limit", 1073741823, {}, "/dev/zr/dsk/dg1/vol1", 0, "needed 0\n", ""},
-        {"above, bit clear", 1073741824, {}, "/dev/zr/dsk/dg1/vol1", 1, "needed 1\n", quoted},
-        {"above, capable",
-         1073741824,
-         {{"volcap", "dg1", "vol1", "1"}},
-         "/dev/zr/dsk/dg1/vol1",
-         0,
-         "needed 1\n",
-         ""},
-        {"capability request fails",
-         1073741824,
-         {{"volcap", "dg1", "vol1", "1"}, {"fail", "ZRVM_CAPS", "/dev/zr/rdsk/dg1/vol1", "EIO"}},
-         "/dev/zr/dsk/dg1/vol1",
-         1,
-         "needed 1\n",
-         error + "layout is not supported on this version of ZrVM: /dev/zr/dsk/dg1/vol1\n"},
-        {"raw path",
-         1073741824,
-         {},
-         "/dev/zr/rdsk/dg1/vol1",
-         1,
-         "needed 1\n",
-         error + "could not convert /dev/zr/rdsk/dg1/vol1 to raw device\n"},
-        {"slice",
-         1073741824,
-         {},
-         "/dev/dsk/c0t0d0s4",
-         1,
-         "needed 1\n",
-         error + "layout 5 is not supported on non ZrVM devices: /dev/dsk/c0t0d0s4\n"},
+        // clang-format off
+        {5, 1024, 1073741823, bit_clear, vol, 0, "needed 0\n", ""},
+        {5, 1024, 1073741824, capable, vol, 0, "needed 1\n", ""},
+        {5, 8192, 134217727, bit_clear, vol, 0, "needed 0\n", ""},
+        {5, 8192, 134217728, capable, vol, 0, "needed 1\n", ""},
+        {4, 1024, 1073741824, bit_clear, vol, 0, "needed 0\n", ""},
+        {5, 1024, 1073741824, bit_clear, vol, 1, "needed 1\n", unsupported + "\"" + vol + "\"\n"},
+        {5, 8192, 134217728, refused, vol, 1, "needed 1\n", unsupported + vol + "\n"},
+        {5, 1024, 1073741824, capable, "/dev/zr/rdsk/dg1/vol1", 1, "needed 1\n", convert},
+        {5, 1024, 1073741824, capable, "/dev/dsk/c0t0d0s4", 1, "needed 1\n", slice},
+        // clang-format on
     };
     for (const largefs_case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::to_string(c.version) + " " + std::to_string(c.block_size) + " " +
+                     std::to_string(c.nblocks) + " " + c.device);
         sim({"fail", "--clear"});
-        sim({"volcap", "dg1", "vol1", "0"});
-        large_file_system("/dev/zr/rdsk/dg1/vol1", c.nblocks);
-        large_file_system("/dev/rdsk/c0t0d0s4", c.nblocks);
-        for (const auto& args : c.setup) sim(args);
+        sim({"volcap", "dg1", "vol1", c.volume == bit_clear ? "0" : "1"});
+        if (c.volume == refused) sim({"fail", "ZRVM_CAPS", "/dev/zr/rdsk/dg1/vol1", "EIO"});
+        large_file_system("/dev/zr/rdsk/dg1/vol1", c.version, c.block_size, c.nblocks);
+        large_file_system("/dev/rdsk/c0t0d0s4", c.version, c.block_size, c.nblocks);
         const process_result r = dump({"largefs", c.device});
         EXPECT_EQ(r.exit_code, c.status);
         EXPECT_EQ(r.out, c.out);
@@ -212,7 +202,7 @@ TEST_F(zrfsdump_sim_test, dolargefs_hands_the_capabilities_to_the_portal) {
 
 TEST_F(zrfsdump_sim_test, a_retained_image_is_not_examined_beyond_its_device_open) {
     sim({"volume", "--blank", "dg1", "vol1", "320"});
-    large_file_system("/dev/zr/rdsk/dg1/vol1", 1073741824);
+    large_file_system("/dev/zr/rdsk/dg1/vol1", 5, 1024, 1073741824);
     for (const char* verb : {"largefs", "dolargefs"}) {
         const std::size_t from = host_.journal().size();
         const process_result r = dump({verb, "/dev/zr/dsk/dg1/vol1:ckpt1"});
