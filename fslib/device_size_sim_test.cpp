@@ -32,6 +32,7 @@ protected:
             const kest::test::process_result r = kestsim(args);
             ASSERT_EQ(r.exit_code, 0) << r.err;
         }
+        install_sim_host();
     }
 };
 
@@ -60,6 +61,7 @@ TEST_F(device_size_sim_test, get_dg_vol_names) {
 
 TEST_F(device_size_sim_test, volumes_with_the_capability_and_slices) {
     ASSERT_EQ(kestsim({"volcap", "dg1", "vol1", "1"}).exit_code, 0);
+    install_sim_host();
     {
         const host_fd fd(host().open("/dev/zr/rdsk/dg1/vol1", 0, 0));
         ASSERT_TRUE(fd.valid());
@@ -73,6 +75,7 @@ TEST_F(device_size_sim_test, volumes_with_the_capability_and_slices) {
     EXPECT_EQ(determine_disk_size("/dev/zr/rdsk/dg1/vol1"), 256);
     // Without the bit the volume's length is not asked for.
     ASSERT_EQ(kestsim({"volcap", "dg1", "vol1", "0"}).exit_code, 0);
+    install_sim_host();
     const host_fd fd(host().open("/dev/zr/rdsk/dg1/vol1", 0, 0));
     EXPECT_EQ(determine_vol_size(fd.get(), "/dev/zr/rdsk/dg1/vol1"), -1);
 }

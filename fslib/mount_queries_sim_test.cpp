@@ -59,9 +59,12 @@ protected:
         install_sim_host();
     }
 
-    // kestsim ARGS, which must succeed.
+    // kestsim ARGS, which must succeed. The host is made anew afterwards, so
+    // that it answers from the state the run left.
     void sim(const std::vector<std::string>& args) {
         const kest::test::process_result r = kestsim(args);
+        release_handles();
+        install_sim_host();
         ASSERT_EQ(r.exit_code, 0) << testing::PrintToString(args) << "\n" << r.err;
     }
     // The image written at the start of a node.
@@ -104,6 +107,9 @@ protected:
     }
     static std::string error(const std::string& text) { return "UX:zrfs zrfsdump: ERROR: " + text; }
 
+    // Whatever a test keeps open on the host goes before the host does.
+    virtual void release_handles() {}
+
     std::vector<unsigned char> snap_sb_;
 };
 
@@ -135,7 +141,9 @@ TEST_F(mount_sim_test, fs_ismounted) {
     sim({"volume", "--blank", "dg1", "vol2", "320"});
     sim({"node", "/dev/rdsk/lone", "c", "32", "5"});
     sim({"mount", "/dev/zr/dsk/dg1/vol1", "/mnt/a"});
-    sim({"mount", "/dev/zr/dsk/dg1//vol2", "/mnt/b"});
+    // A special written as it is, not in its canonical form.
+    write_real("/etc/mnttab",
+               read_real("/etc/mnttab") + "/dev/zr/dsk/dg1//vol2\t/mnt/b\tzrfs\trw\t1\n");
     write_real("/etc/kest/file", "x");
     struct mounted_case {
         const char* path;
@@ -312,8 +320,12 @@ TEST_F(mount_sim_test, fs_ckspecmnt_compares_the_device_with_the_mount) {
 class snapshot_sim_test : public mount_sim_test {
 protected:
     void TearDown() override {
-        fs_close(fh_.get());
+        release_handles();
         mount_sim_test::TearDown();
+    }
+    void release_handles() override {
+        fs_close(fh_.get());
+        fh_ = std::make_unique<fs_handle>();
     }
     std::string open_text(const char* path, std::uint32_t options) {
         fs_close(fh_.get());
