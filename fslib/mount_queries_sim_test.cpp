@@ -82,7 +82,8 @@ protected:
         zrfs_image snap(described(version, "snapdv"));
         snap.set_super_word(0x000, FS_SNAPMAGIC, true);
         load("/dev/zr/rdsk/dg1/snap", snap);
-        snap_sb_.assign(snap.bytes().begin() + 8192, snap.bytes().begin() + 8192 + fs_sb_keep);
+        const std::vector<unsigned char> bytes = snap.bytes();
+        snap_sb_.assign(bytes.begin() + 8192, bytes.begin() + 8192 + fs_sb_keep);
     }
     std::string journal() const { return read_real("/.sim/journal"); }
     // The journal's lines written since it was `from` bytes long.
