@@ -270,11 +270,22 @@ TEST_F(mount_sim_test, fs_cksnapmnt_names_the_check_that_fails) {
         fs_close(fh.get());
         sim({"umount", "/snap"});
     }
-    const auto fh = std::make_unique<fs_handle>();
-    fh->fh_mntpt = strdup("/snap");
-    EXPECT_STREQ(fs_cksnapmnt(fh.get()), "open of snapshot mountpoint %s failed:");
-    EXPECT_EQ(fh->fh_snapfd, -1);
-    fs_close(fh.get());
+    // The directory stays when nothing is mounted on it any more.
+    struct gone_case {
+        const char* mntpt;
+        const char* want;
+    } gone[] = {
+        {"/snap", "snapshot mountpoint %s is not a zrfs file system"},
+        {"/nowhere", "open of snapshot mountpoint %s failed:"},
+    };
+    for (const gone_case& c : gone) {
+        const auto fh = std::make_unique<fs_handle>();
+        fh->fh_mntpt = strdup(c.mntpt);
+        EXPECT_STREQ(fs_cksnapmnt(fh.get()), c.want);
+        EXPECT_EQ(fh->fh_snapfd > 0, c.mntpt == std::string("/snap"));
+        fh->fh_flags |= FH_SNAPSHOT;
+        fs_close(fh.get());
+    }
 }
 
 TEST_F(mount_sim_test, fs_ckspecmnt_compares_the_device_with_the_mount) {
