@@ -266,4 +266,54 @@ TEST_F(zrfsdump_sim_test, a_snapshot_device_is_read_through_its_mount_point) {
                          "snapshot file system\n");
 }
 
+// Every host call of a query, failed in turn: the run ends with a status of
+// its own (never by a signal), says why on standard error when it fails (the
+// lookups, which print nothing when they find nothing, apart), and gives the
+// whole answer when it succeeds.
+TEST_F(zrfsdump_sim_test, every_failed_call_is_a_message_and_a_status) {
+    sim({"volume", "--blank", "dg1", "fs1", "320"});
+    sim({"volume", "--blank", "dg1", "snap", "320"});
+    sim({"volume", "--blank", "dg1", "vol1", "320"});
+    load("/dev/zr/rdsk/dg1/fs1", zrfs_image(described(4, "origin")));
+    zrfs_image snap(described(4, "snapdv"));
+    snap.set_super_word(0x000, 0xA501FCF6, true);
+    load("/dev/zr/rdsk/dg1/snap", snap);
+    large_file_system("/dev/zr/rdsk/dg1/vol1", 5, 1024, 1073741824);
+    sim({"volcap", "dg1", "vol1", "1"});
+    sim({"mount", "/dev/zr/dsk/dg1/snap", "/snap", "ro,snapof=/dev/zr/dsk/dg1/fs1"});
+    sim({"mount", "/dev/zr/dsk/dg1/vol1:ckpt1", "/mnt/ckpt"});
+    sim({"mountset", "/mnt/ckpt", "image=ckpt1:1003"});
+    struct road {
+        std::vector<std::string> args;
+        bool reports;  // a failure says why
+    } roads[] = {
+        {{"super", "/dev/zr/dsk/dg1/snap"}, true},   {{"cat", "/dev/zr/rdsk/dg1/snap", "2"}, true},
+        {{"largefs", "/dev/zr/dsk/dg1/vol1"}, true}, {{"dolargefs", "/dev/zr/dsk/dg1/vol1"}, true},
+        {{"size", "/dev/zr/dsk/dg1/vol1"}, true},    {{"fsindex", "/mnt/ckpt"}, false},
+        {{"mountpoint", "/mnt/ckpt/a/b"}, false},
+    };
+    for (const road& r : roads) {
+        const std::string trace = dir_.file("trace");
+        const process_result clean = host_.run("zrfsdump", r.args, {{"KEST_SIM_TRACE", trace}});
+        ASSERT_EQ(clean.exit_code, 0) << testing::PrintToString(r.args) << clean.err;
+        const std::string calls = kest::test::read_file(trace);
+        const auto count = static_cast<std::size_t>(std::count(calls.begin(), calls.end(), '\n'));
+        ASSERT_GT(count, 0u);
+        for (std::size_t n = 1; n <= count; ++n) {
+            SCOPED_TRACE(testing::PrintToString(r.args) + ": call " + std::to_string(n) + " fails");
+            const process_result run =
+                host_.run("zrfsdump", r.args, {{"KEST_SIM_FAIL_AT", std::to_string(n)}});
+            ASSERT_EQ(run.signal, 0) << run.err;
+            ASSERT_TRUE(run.exit_code == 0 || run.exit_code == 1 || run.exit_code == 32)
+                << run.exit_code << "\n"
+                << run.err;
+            if (run.exit_code == 0) {
+                EXPECT_EQ(run.out, clean.out);
+            } else if (r.reports) {
+                EXPECT_NE(run.err, "");
+            }
+        }
+    }
+}
+
 }  // namespace
