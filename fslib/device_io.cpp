@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "fslib/super_block.h"
@@ -44,11 +45,59 @@ long write_fully(int fd, const unsigned char* buf, std::uint32_t len) {
     return static_cast<long>(done);
 }
 
-// Reads through a snapshot's mount point; the mount point lookup is not
-// available yet, so a snapshot handle has no descriptor to read through.
-long snapshot_read(fs_handle*, void*, std::uint32_t) {
-    errno = ENXIO;
-    return -1;
+// Reads len bytes of the snapshot's view from sector on with one ZR_ADMIN
+// request on the snapshot's mount point (subcommand cmd). The count read, or
+// -1. A handle without a mount point descriptor (a snapshot device accepted
+// as it is) reads nothing, and an answer claiming more than was asked for is
+// an error, never a count.
+long snapshot_request(const fs_handle* fh, std::int32_t cmd, void* buf, std::uint64_t sector,
+                      std::uint32_t len) {
+    if (fh->fh_snapfd <= 0) {
+        errno = EBADF;
+        return -1;
+    }
+    zr_admin_req req{};
+    req.za_cmd = cmd;
+    zr_snapread wide{};
+    zr_snapread32 narrow{};
+    if (cmd == zr_admin_snapread) {
+        wide.sr_buf = reinterpret_cast<std::uintptr_t>(buf);
+        wide.sr_sector = sector;
+        wide.sr_len = len;
+        req.za_arg = reinterpret_cast<std::uintptr_t>(&wide);
+    } else {
+        narrow.sr_buf = reinterpret_cast<std::uintptr_t>(buf);
+        narrow.sr_sector = static_cast<std::uint32_t>(sector);
+        narrow.sr_len = len;
+        req.za_arg = reinterpret_cast<std::uintptr_t>(&narrow);
+    }
+    const int n = host().ioctl(fh->fh_snapfd, ZR_ADMIN, &req);
+    if (n < 0) return -1;
+    if (static_cast<std::uint32_t>(n) > len) {
+        errno = EIO;
+        return -1;
+    }
+    return n;
+}
+
+// fs_read through the snapshot: the 64-bit request first, then the 32-bit
+// one, which is only asked where the sector fits its 32 bits (it would read
+// another place otherwise).
+long snapshot_read(fs_handle* fh, void* buf, std::uint32_t len) {
+    const std::uint32_t up = fsb_blkshift(fh->fh_sb) - 9;
+    const fs_loc& at = fh->fh_loc;
+    // Half the range leaves room for the sectors of the offset.
+    if (at.loc_off < 0 || at.loc_blk > (all_ones >> up) >> 1) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::uint64_t sector = (at.loc_blk << up) + static_cast<std::uint64_t>(at.loc_off >> 9);
+    long n = snapshot_request(fh, zr_admin_snapread, buf, sector, len);
+    if (n < 0 && fh->fh_snapfd > 0 && sector <= UINT32_MAX)
+        n = snapshot_request(fh, zr_admin_snapread32, buf, sector, len);
+    if (n < 0) return -1;
+    add2loc(fh, &fh->fh_loc, static_cast<std::uint32_t>(n));
+    return n;
 }
 
 bool through_device(const fs_handle* fh) { return (fh->fh_flags & (FH_SNAPSHOT | FH_VOLUME)) == 0; }
@@ -211,7 +260,7 @@ long fs_bread(fs_handle* fh, void* buf, std::uint32_t len) {
         return -1;
     }
     const long n = (fh->fh_flags & FH_SNAPSHOT) != 0
-                       ? snapshot_read(fh, buf, len)
+                       ? snapshot_request(fh, zr_admin_snapread, buf, fh->fh_loc.loc_blk, len)
                        : read_fully(fh->fh_fd, static_cast<unsigned char*>(buf), len);
     if (n < 0) return -1;
     fh->fh_loc.loc_blk += static_cast<std::uint64_t>(n) >> 9;

@@ -9,7 +9,9 @@
 
 #include "fslib/device_io.h"
 #include "fslib/filesets.h"
+#include "fslib/mount_queries.h"
 #include "fslib/scratch_buffer.h"
+#include "fslib/snapshot_check.h"
 #include "fslib/super_block.h"
 #include "host/host.h"
 #include "runtime/device_name_conversion.h"
@@ -103,28 +105,106 @@ const char* close_on_failure(fs_handle* fh, const char* failure) {
     return failure;
 }
 
-// A snapshot device: its real super block is read through the snapshot's
-// mount point, which cannot be found here.
+// The fileset indices of the super block in fh_sb: the one fileset 999 of a
+// version 1 file system, which has no table on disk; otherwise the table read
+// from disk when read_table is set.
+const char* load_fileset_indices(fs_handle* fh, const char* path, bool read_table) {
+    if (fsb_version(fh->fh_sb) == 1) {
+        auto* table = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t)));
+        if (table == nullptr) return no_memory();
+        table[0] = 999;
+        std::free(fh->fh_fsetidx);
+        fh->fh_fsetidx = table;
+        fh->fh_nfsets = 1;
+    } else if (read_table && fset_indices(fh) < 0) {
+        return fs_err_fmt(fs_errbuf, ":0023:%sfile system on %s has structural damage\n",
+                          zr_msg_prefix, path);
+    }
+    return nullptr;
+}
+
+// A snapshot device accepted as it is (FSO_SNAPOK): the handle keeps the
+// device's own super block and stays a snapshot handle, so nothing is written
+// to it, but it reads through no mount point. A mount point that failed the
+// check is not this snapshot's, and reading through it would give another
+// file system's blocks.
+const char* accept_snapshot_device(fs_handle* fh) {
+    if (fh->fh_snapfd > 0) host().close(fh->fh_snapfd);
+    fh->fh_snapfd = -1;
+    return nullptr;
+}
+
+// A snapshot device: its own super block describes the snapshot's store; the
+// snapshot's super block, and everything read later, comes through the
+// snapshot's mount point.
 const char* open_snapshot(fs_handle* fh, const char* path, std::uint32_t options,
                           const kest::host_stat& st) {
     fh->fh_flags |= FH_SNAPSHOT;
+    fh->fh_snapfd = -1;
+    const bool snap_ok = (options & FSO_SNAPOK) != 0;
     malloc_text block;
     const std::uint32_t kind = kind_of(st);
     if (kind == FSO_BLK) {
         block.reset(copy_text(path));
         if (block == nullptr) return close_on_failure(fh, no_memory());
     } else if (kind == FSO_CHR) {
+        // A character node without a block twin has no mount point to find.
         block.reset(fs_convto_bspec(path));
     } else {
         return close_on_failure(
             fh, fs_err_fmt(fs_errbuf, ":0007:%s%s is not a block or character special file\n",
                            zr_msg_prefix, path));
     }
-    // The mount point lookup is not available yet: no mount point is found.
-    if ((options & FSO_SNAPOK) != 0) return nullptr;
-    return close_on_failure(
-        fh, fs_err_fmt(fs_errbuf, ":0008:%ssnapshot mountpoint for %s (%s) not found\n",
-                       zr_msg_prefix, path, block != nullptr ? block.get() : ""));
+    const char* block_name = block != nullptr ? block.get() : "";
+
+    replace_text(fh->fh_mntpt, block != nullptr ? fs_findmntpt(block.get()) : nullptr);
+    if (fh->fh_mntpt == nullptr) {
+        if (snap_ok) return accept_snapshot_device(fh);
+        return close_on_failure(
+            fh, fs_err_fmt(fs_errbuf, ":0008:%ssnapshot mountpoint for %s (%s) not found\n",
+                           zr_msg_prefix, path, block_name));
+    }
+    if (fs_cksnapmnt(fh) != nullptr) {
+        if (snap_ok) return accept_snapshot_device(fh);
+        return close_on_failure(
+            fh, fs_err_fmt(fs_errbuf,
+                           ":0009:%smountpoint %s for %s (%s) not snapshot file system\n",
+                           zr_msg_prefix, fh->fh_mntpt, path, block_name));
+    }
+
+    // The snapshot's super block lies at byte zrfs_sb_offset of its view,
+    // also where a block is larger than that offset.
+    fs_loc at{};
+    if (fsb_geometry_ok(fh->fh_sb)) {
+        const std::uint32_t shift = fsb_blkshift(fh->fh_sb);
+        at.loc_blk = zrfs_sb_offset >> shift;
+        at.loc_off = static_cast<std::int32_t>(zrfs_sb_offset & fsb_blkoffmask(fh->fh_sb));
+    }
+    if (fs_lseek(fh, &at, 0) != 0) return close_on_failure(fh, cannot_open(path, errno));
+    const fs_buffer sb = fs_alloc(fs_sb_read_bytes);
+    if (sb == nullptr) return close_on_failure(fh, no_memory());
+    const long got = fs_read(fh, sb.get(), fs_sb_read_bytes);
+    if (got < 0)
+        return close_on_failure(
+            fh, fs_err_fmt(fs_errbuf,
+                           ":0010:%ssnapshot read of super-block on %s (%s) failed: %s\n",
+                           zr_msg_prefix, fh->fh_mntpt, path, std::strerror(errno)));
+    if (got != static_cast<long>(fs_sb_read_bytes))
+        return close_on_failure(
+            fh, fs_err_fmt(fs_errbuf,
+                           ":0011:%ssnapshot read of super-block on %s (%s) failed: not enough "
+                           "bytes\n",
+                           zr_msg_prefix, fh->fh_mntpt, path));
+    if (const char* failed = fs_cksblock(sb.get(), FSO_MAGIC | FSO_VERSION | FSO_FULL))
+        return close_on_failure(fh, failed);
+    // The snapshot's fileset table is read through the snapshot with the
+    // snapshot's geometry, so its super block takes its place first.
+    std::memcpy(fh->fh_sb, sb.get(), fs_sb_keep);
+    if (const char* failed = load_fileset_indices(fh, path, true))
+        return close_on_failure(fh, failed);
+    fh->fh_loc = fs_loc{};
+    fs_lseek(fh, &fh->fh_loc, 0);
+    return nullptr;
 }
 
 }  // namespace
@@ -209,19 +289,9 @@ const char* fs_open(fs_handle* fh, const char* path, int mode, std::uint32_t opt
     std::memcpy(fh->fh_sb, sb.get(), fs_sb_keep);
     const std::uint32_t magic = fsb_magic(fh->fh_sb);
 
-    if (fsb_version(fh->fh_sb) == 1) {
-        // A version 1 file system has the one fileset 999 and no table on disk.
-        auto* table = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t)));
-        if (table == nullptr) return close_on_failure(fh, no_memory());
-        table[0] = 999;
-        std::free(fh->fh_fsetidx);
-        fh->fh_fsetidx = table;
-        fh->fh_nfsets = 1;
-    } else if ((options & FSO_FULL) != 0 && magic != FS_SNAPMAGIC && fset_indices(fh) < 0) {
-        return close_on_failure(
-            fh, fs_err_fmt(fs_errbuf, ":0023:%sfile system on %s has structural damage\n",
-                           zr_msg_prefix, path));
-    }
+    if (const char* failed = load_fileset_indices(
+            fh, path, (options & FSO_FULL) != 0 && magic != FS_SNAPMAGIC))
+        return close_on_failure(fh, failed);
 
     auto* dev = static_cast<fs_dev*>(std::calloc(1, sizeof(fs_dev)));
     if (dev == nullptr) return close_on_failure(fh, no_memory());

@@ -1,21 +1,28 @@
 // zrfsdump: shows a zrfs file system's structures as the library reads them
 // from its device (an image file or a device node): the super block, the
-// filesets, an inode, a file's bytes and the block map of a file offset.
+// filesets, an inode, a file's bytes and the block map of a file offset; and
+// answers the library's mount and device queries.
 //
 //   zrfsdump super DEVICE
 //   zrfsdump filesets DEVICE
 //   zrfsdump inode DEVICE INO [FSET]
 //   zrfsdump cat DEVICE INO [FSET]
 //   zrfsdump map DEVICE INO OFFSET [FSET]
+//   zrfsdump mounts | mountpoint PATH | primary DIR | fsindex DIR
+//   zrfsdump size DEVICE | largefs DEVICE | dolargefs DEVICE
 //
 // Numbers are decimal on the command line and in the output. A failure prints
 // a message on standard error and exits 1; a malformed command line prints the
-// usage text and exits 2.
+// usage text and exits 2. A query prints its answer alone on one line; one
+// that finds nothing prints nothing and exits 1.
 #include "fslib/block_map.h"
+#include "fslib/device_size.h"
 #include "fslib/filesets.h"
 #include "fslib/fs_open.h"
 #include "fslib/inode_data.h"
 #include "fslib/inodes.h"
+#include "fslib/large_files.h"
+#include "fslib/mount_queries.h"
 #include "fslib/super_block.h"
 #include "host/host.h"
 #include "runtime/messages.h"
@@ -46,7 +53,14 @@ constexpr std::uint32_t cat_piece = 1u << 20;
                "       zrfsdump filesets DEVICE\n"
                "       zrfsdump inode DEVICE INO [FSET]\n"
                "       zrfsdump cat DEVICE INO [FSET]\n"
-               "       zrfsdump map DEVICE INO OFFSET [FSET]\n",
+               "       zrfsdump map DEVICE INO OFFSET [FSET]\n"
+               "       zrfsdump mounts\n"
+               "       zrfsdump mountpoint PATH\n"
+               "       zrfsdump primary DIR\n"
+               "       zrfsdump fsindex DIR\n"
+               "       zrfsdump size DEVICE\n"
+               "       zrfsdump largefs DEVICE\n"
+               "       zrfsdump dolargefs DEVICE\n",
                stderr);
     std::exit(status_usage);
 }
@@ -78,6 +92,7 @@ std::uint32_t number32(const char* text) {
 }
 
 void line(const char* name, std::uint64_t value) { std::printf("%s %" PRIu64 "\n", name, value); }
+void line_value(std::uint64_t value) { std::printf("%" PRIu64 "\n", value); }
 
 // A fixed text field up to its first NUL.
 void text_line(const char* name, const unsigned char* field, std::size_t width) {
@@ -265,7 +280,79 @@ int map_offset(file_system& fs, std::uint32_t ino, const std::vector<unsigned ch
     return 0;
 }
 
+struct malloc_free {
+    void operator()(char* p) const { std::free(p); }
+};
+using malloc_text = std::unique_ptr<char, malloc_free>;
+
+// A query's text answer on a line of its own; nothing, and status 1, when
+// there is none.
+int answer(malloc_text text) {
+    if (text == nullptr) return status_failed;
+    std::printf("%s\n", text.get());
+    return 0;
+}
+
+// The specials of the zrfs entries of the mount table. The table is read
+// again into a larger array while the array comes back full.
+int list_mounts() {
+    constexpr std::size_t most = std::size_t{1} << 20;
+    std::vector<char*> slots(64, nullptr);
+    for (;;) {
+        const int n = fs_findmntent(slots.data(), static_cast<int>(slots.size()));
+        const auto count = static_cast<std::size_t>(n);
+        if (count < slots.size() || slots.size() >= most) {
+            for (std::size_t i = 0; i < count; ++i) {
+                std::printf("%s\n", slots[i]);
+                std::free(slots[i]);
+            }
+            return count > 0 ? 0 : status_failed;
+        }
+        for (std::size_t i = 0; i < count; ++i) std::free(slots[i]);
+        slots.assign(slots.size() * 2, nullptr);
+    }
+}
+
+// The mount and device queries: the status, or -1 when verb is none of them.
+int query(std::string_view verb, int argc, char** argv) {
+    const bool no_operand = verb == "mounts";
+    const bool one_operand = verb == "mountpoint" || verb == "primary" || verb == "fsindex" ||
+                             verb == "size" || verb == "largefs" || verb == "dolargefs";
+    if (!no_operand && !one_operand) return -1;
+    if (argc != (no_operand ? 2 : 3)) usage();
+    if (no_operand) return list_mounts();
+    char* operand = argv[2];
+    if (verb == "mountpoint") {
+        char* found = nullptr;
+        extract_mountpoint(operand, &found);
+        return answer(malloc_text(found));
+    }
+    if (verb == "primary") return answer(malloc_text(fs_find_primarybspec(operand)));
+    if (verb == "fsindex") {
+        std::uint32_t index = 0;
+        if (fs_find_mntindex(operand, &index) != 0) return status_failed;
+        line_value(index);
+        return 0;
+    }
+    if (verb == "size") {
+        // A device that cannot be measured at all has ended the process.
+        const std::int64_t size = determine_disk_size(operand);
+        if (size == 0) return status_failed;
+        std::printf("%" PRId64 "\n", size);
+        return 0;
+    }
+    if (verb == "largefs") {
+        int needed = 0;
+        const int r = check_largefs(operand, &needed);
+        std::printf("needed %d\n", needed);
+        return r == 0 ? 0 : status_failed;
+    }
+    return do_largefs(operand) == 0 ? 0 : status_failed;
+}
+
 int run(int argc, char** argv) {
+    if (argc < 2) usage();
+    if (const int status = query(argv[1], argc, argv); status >= 0) return status;
     if (argc < 3) usage();
     const std::string_view verb = argv[1];
     const char* device = argv[2];

@@ -20,6 +20,20 @@ using kest::test::process_result;
 using kest::test::run_desc;
 using kest::test::zrfs_image;
 
+const std::string usage_text =
+    "usage: zrfsdump super DEVICE\n"
+    "       zrfsdump filesets DEVICE\n"
+    "       zrfsdump inode DEVICE INO [FSET]\n"
+    "       zrfsdump cat DEVICE INO [FSET]\n"
+    "       zrfsdump map DEVICE INO OFFSET [FSET]\n"
+    "       zrfsdump mounts\n"
+    "       zrfsdump mountpoint PATH\n"
+    "       zrfsdump primary DIR\n"
+    "       zrfsdump fsindex DIR\n"
+    "       zrfsdump size DEVICE\n"
+    "       zrfsdump largefs DEVICE\n"
+    "       zrfsdump dolargefs DEVICE\n";
+
 std::vector<unsigned char> pattern(std::size_t n, unsigned seed) {
     std::vector<unsigned char> v(n);
     for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>((i * 131 + seed) >> 3);
@@ -161,12 +175,7 @@ TEST_F(zrfsdump_test, failures_and_usage) {
     img.write(host_.real("/fs.img"));
     img.set_super_word(0x004, 6);  // an unknown version; the checksum now fails as well
     img.write(host_.real("/v6.img"));
-    const std::string usage =
-        "usage: zrfsdump super DEVICE\n"
-        "       zrfsdump filesets DEVICE\n"
-        "       zrfsdump inode DEVICE INO [FSET]\n"
-        "       zrfsdump cat DEVICE INO [FSET]\n"
-        "       zrfsdump map DEVICE INO OFFSET [FSET]\n";
+    const std::string usage = usage_text;
     const std::string error = "UX:zrfs zrfsdump: ERROR: ";
     const std::string ninodes = std::to_string(img.fileset(999).ninodes);
     struct failure_case {
@@ -197,6 +206,13 @@ TEST_F(zrfsdump_test, failures_and_usage) {
         {{"map", "/fs.img", "2", "-1"}, 2, usage},
         {{"map", "/fs.img", "2", "18446744073709551616"}, 2, usage},
         {{"inode", "/fs.img", "2", "+999"}, 2, usage},
+        {{"mounts", "/etc/mnttab"}, 2, usage},
+        {{"mountpoint"}, 2, usage},
+        {{"primary", "/a", "/b"}, 2, usage},
+        {{"fsindex"}, 2, usage},
+        {{"size"}, 2, usage},
+        {{"largefs", "/fs.img", "x"}, 2, usage},
+        {{"dolargefs"}, 2, usage},
     };
     for (const failure_case& c : cases) {
         const process_result r = dump(c.args);
@@ -215,6 +231,115 @@ TEST_F(zrfsdump_test, a_failed_write_to_standard_output) {
         host_.run("/bin/sh", {"-c", "exec \"$0\" cat /fs.img 4 >/dev/full", kest::test::sim_bin("zrfsdump")});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "UX:zrfs zrfsdump: ERROR: standard output: No space left on device\n");
+}
+
+// The queries that read the mount table alone, on a table written by hand.
+TEST_F(zrfsdump_test, mount_table_queries) {
+    ASSERT_EQ(host_.kestsim({"volume", "--blank", "dg1", "fs1", "320"}).exit_code, 0);
+    kest::test::write_file(host_.real("/mnt/fs1/dir/file"), "");
+    kest::test::write_file(host_.real("/etc/mnttab"),
+                           "/dev/zr/dsk/dg1/fs1\t/mnt/fs1\tzrfs\trw\t1700000000\n"
+                           "/dev/dsk/c0t0d0s0\t/mnt/u\tufs\trw\t1700000000\n"
+                           "/dev/zr/dsk/dg1/snap\t/snap/d\tzrfs\tro,snapof=/mnt/fs1\t1700000000\n"
+                           "/dev/zr/dsk/dg1/snap\t/snap/b\tzrfs\tsnapof=/dev/zr/dsk/dg1/fs1\t1\n"
+                           "/dev/zr/dsk/dg1/late\t/mnt/late\tzrfs\trw\n"
+                           "/dev/zr/dsk/dg1/after\t/mnt/after\tzrfs\trw\t1700000000\n");
+    struct query_case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        // The listing ends at the malformed line.
+        {{"mounts"}, 0, "/dev/zr/dsk/dg1/fs1\n/dev/zr/dsk/dg1/snap\n/dev/zr/dsk/dg1/snap\n"},
+        {{"mountpoint", "/mnt/fs1/dir/file"}, 0, "/mnt/fs1\n"},
+        {{"mountpoint", "/mnt/fs1/"}, 0, "/mnt/fs1\n"},
+        {{"mountpoint", "/mnt/u/x"}, 1, ""},
+        {{"mountpoint", "/mnt/after/x"}, 1, ""},
+        {{"primary", "/snap/d"}, 0, "/dev/zr/dsk/dg1/fs1\n"},
+        {{"primary", "/snap/b"}, 0, "/dev/zr/dsk/dg1/fs1\n"},
+        {{"primary", "/mnt/fs1"}, 1, ""},
+    };
+    for (const query_case& c : cases) {
+        const process_result r = dump(c.args);
+        const std::string name = testing::PrintToString(c.args);
+        EXPECT_EQ(r.exit_code, c.status) << name;
+        EXPECT_EQ(r.out, c.out) << name;
+        EXPECT_EQ(r.err, "") << name;
+    }
+    kest::test::write_file(host_.real("/etc/mnttab"), "");
+    const process_result r = dump({"mounts"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+}
+
+// A disk slice is measured by its label; what cannot be measured is refused,
+// at the end of the process with status 32 where no size can be had at all.
+TEST_F(zrfsdump_test, size_of_a_slice_and_its_failures) {
+    ASSERT_EQ(host_.kestsim({"slice", "--blank", "c0t0d0s4", "2000"}).exit_code, 0);
+    ASSERT_EQ(host_.kestsim({"volume", "--blank", "dg1", "vol1", "320"}).exit_code, 0);
+    ASSERT_EQ(host_.kestsim({"node", "/dev/dsk/bare", "b", "32", "9"}).exit_code, 0);
+    ASSERT_EQ(host_.kestsim({"node", "/dev/rdsk/bare", "c", "32", "9"}).exit_code, 0);
+    ASSERT_EQ(host_.kestsim({"node", "/dev/dsk/lone", "b", "32", "10"}).exit_code, 0);
+    kest::test::write_file(host_.real("/etc/kest/file"), "");
+    const std::string error = "UX:zrfs zrfsdump: ERROR: ";
+    struct size_case {
+        std::string device;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"/dev/dsk/c0t0d0s4", 0, "2000\n", ""},
+        {"/dev/rdsk/c0t0d0s4", 0, "2000\n", ""},
+        {"/dev/dsk/none", 1, "", error + "cannot stat /dev/dsk/none: No such file or directory\n"},
+        {"/dev/dsk/lone", 1, "", error + "cannot determine character device for /dev/dsk/lone\n"},
+        {"/etc/kest/file", 1, "", error + "cannot determine character device for /etc/kest/file\n"},
+        {"/dev/dsk/bare", 32, "", error + "Cannot open /dev/dsk/bare for vtoc information\n"},
+        // A volume without the large-file capability has no label to read.
+        {"/dev/zr/dsk/dg1/vol1", 32, "", error + "read_vtoc failed with return value -1\n"},
+    };
+    for (const size_case& c : cases) {
+        const process_result r = dump({"size", c.device});
+        EXPECT_EQ(r.exit_code, c.status) << c.device;
+        EXPECT_EQ(r.out, c.out) << c.device;
+        EXPECT_EQ(r.err, c.err) << c.device;
+    }
+}
+
+// Image files: whether a file system needs large-file-system support is told
+// from its super block; one that needs it is on no volume.
+TEST_F(zrfsdump_test, largefs_of_image_files) {
+    image_desc d;
+    d.version = 5;
+    d.filesets = {{.index = 999}};
+    zrfs_image small(d);
+    small.write(host_.real("/v5.img"));
+    small.set_super_word(0x024, 1073741824, true);
+    small.write(host_.real("/v5big.img"));
+    d.version = 4;
+    zrfs_image v4(d);
+    v4.set_super_word(0x024, 1073741824, true);
+    v4.write(host_.real("/v4big.img"));
+    const std::string error = "UX:zrfs zrfsdump: ERROR: ";
+    struct largefs_case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"largefs", "/v5.img"}, 0, "needed 0\n", ""},
+        {{"largefs", "/v4big.img"}, 0, "needed 0\n", ""},
+        {{"largefs", "/v5big.img"}, 1, "needed 1\n",
+         error + "could not convert /v5big.img to raw device\n"},
+        {{"largefs", "/none.img"}, 1, "needed 0\n",
+         error + "Cannot access /none.img: No such file or directory\n"},
+        {{"dolargefs", "/v5big.img"}, 1, "",
+         error + "could not convert /v5big.img to raw device\n"},
+    };
+    for (const largefs_case& c : cases) {
+        const process_result r = dump(c.args);
+        const std::string name = testing::PrintToString(c.args);
+        EXPECT_EQ(r.exit_code, c.status) << name;
+        EXPECT_EQ(r.out, c.out) << name;
+        EXPECT_EQ(r.err, c.err) << name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+// Volume and disk sizes on a test machine whose query tool answers what each
+// test gives it.
+#include "fslib/device_size.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/host_fd.h"
+#include "tests/support/mount_fixture.h"
+
+namespace {
+
+class device_size_test : public kest::test::mount_fixture {
+protected:
+    void SetUp() override {
+        mount_fixture::SetUp();
+        host_.volume("dg1", "vol1", 7);
+        host_.capable("/dev/zr/rdsk/dg1/vol1", true);
+        host_.tool_output[zr_zrprint_path] = "2048000\n";
+        kest::test::write_file(host_.real(zr_zrprint_path), "");
+    }
+};
+
+TEST_F(device_size_test, get_dg_vol_names_takes_raw_volume_paths_only) {
+    host_.node("/dev/zr/rdsk/vol1", kest::type_chr, 270, 9);
+    host_.node("/dev/zr/rdsk/rootdg/vol3", kest::type_chr, 270, 10);
+    host_.node("/dev/zr/rdsk/dg2/vol2/x", kest::type_chr, 270, 11);
+    host_.slice("c0t0d0s4", 4, 4, 1000);
+    struct names_case {
+        std::string path;
+        int want;
+        std::string dg, vol;
+    } cases[] = {
+        {"/dev/zr/rdsk/dg1/vol1", 0, "dg1", "vol1"},
+        {"/dev/zr/rdsk/vol1", 0, "rootdg", "vol1"},
+        {"/dev/zr/rdsk/rootdg", 0, "rootdg", "keep"},
+        {"/dev/zr/rdsk/rootdg/vol3", 0, "rootdg", "vol3"},
+        {"/dev/zr//rdsk/./dg1/vol1", 0, "dg1", "vol1"},
+        {"/dev/zr/rdsk/dg2/vol2/x", 0, "dg2", "vol2"},
+        {"/dev/zr/dsk/dg1/vol1", 1, "", ""},
+        {"/dev/rdsk/c0t0d0s4", 1, "", ""},
+        {"/dev/zr/rdsk", 1, "", ""},
+        {"/dev/zr/rdsk/dg1/none", 1, "", ""},
+    };
+    for (const names_case& c : cases) {
+        std::vector<char> dg(zr_volname_size, '\0');
+        std::vector<char> vol(zr_volname_size, '\0');
+        std::snprintf(vol.data(), vol.size(), "keep");
+        EXPECT_EQ(get_dg_vol_names(c.path.c_str(), dg.data(), vol.data()), c.want) << c.path;
+        if (c.want == 0) {
+            EXPECT_EQ(std::string(dg.data()), c.dg) << c.path;
+            EXPECT_EQ(std::string(vol.data()), c.vol) << c.path;
+        }
+    }
+    // A canonical path too long for the work buffer.
+    std::string dir = "/dev/zr/rdsk/dg1";
+    while (dir.size() < 1024) dir += "/" + std::string(200, 'g');
+    std::filesystem::create_directories(host_.real(dir));
+    std::vector<char> dg(zr_volname_size, '\0');
+    std::vector<char> vol(zr_volname_size, '\0');
+    EXPECT_EQ(get_dg_vol_names(dir.c_str(), dg.data(), vol.data()), 1);
+}
+
+TEST_F(device_size_test, a_volume_is_measured_by_the_query_tool) {
+    host_.node("/dev/zr/rdsk/rootdg", kest::type_chr, 270, 20,
+               kest::test::mount_test_host::node_role::volume);
+    host_.capable("/dev/zr/rdsk/rootdg", true);
+    struct size_case {
+        const char* path;
+        std::string answer;
+        std::int64_t want;
+    } cases[] = {
+        {"/dev/zr/rdsk/dg1/vol1", "2048000\n", 2048000},
+        {"/dev/zr/rdsk/dg1/vol1", "0x100\n", 256},
+        {"/dev/zr/rdsk/dg1/vol1", "0377", 255},
+        {"/dev/zr/rdsk/dg1/vol1", "  12-34\n", 12},
+        {"/dev/zr/rdsk/dg1/vol1", "", 0},
+        {"/dev/zr/rdsk/dg1/vol1", "none\n", 0},
+        {"/dev/zr/rdsk/dg1/vol1", "-1\n", -1},
+        {"/dev/zr/rdsk/dg1/vol1", "9223372036854775807\n", INT64_MAX},
+        {"/dev/zr/rdsk/dg1/vol1", "9223372036854775808\n", -1},
+        {"/dev/zr/rdsk/dg1/vol1", "99999999999999999999999\n", -1},
+        {"/dev/zr/rdsk/dg1/vol1", std::string(1024, '7') + "1", -1},
+        // A whole disk group: only the text before the first '-'.
+        {"/dev/zr/rdsk/rootdg", "4096\n8192\n", 4096},
+        {"/dev/zr/rdsk/rootdg", "-5\n", 0},
+    };
+    for (const size_case& c : cases) {
+        host_.tool_output[zr_zrprint_path] = c.answer;
+        host_.runs.clear();
+        const host_fd fd(host_.open(c.path, 0, 0));
+        ASSERT_TRUE(fd.valid());
+        EXPECT_EQ(determine_vol_size(fd.get(), c.path), c.want) << c.answer;
+        ASSERT_EQ(host_.runs.size(), 1u);
+        EXPECT_EQ(host_.runs[0].path, "/usr/sbin/zrprint");
+        const std::vector<std::string> argv =
+            std::string(c.path) == "/dev/zr/rdsk/rootdg"
+                ? std::vector<std::string>{"zrprint", "-g", "rootdg", "-F%len"}
+                : std::vector<std::string>{"zrprint", "-g", "dg1", "-F%len", "vol1"};
+        EXPECT_EQ(host_.runs[0].argv, argv);
+        EXPECT_EQ(host_.runs[0].out, kest::child_stream::capture);
+    }
+}
+
+TEST_F(device_size_test, what_is_no_usable_volume_gives_minus_one) {
+    host_.slice("c0t0d0s4", 4, 4, 1000);
+    const host_fd vol(host_.open("/dev/zr/rdsk/dg1/vol1", 0, 0));
+    const host_fd slice(host_.open("/dev/rdsk/c0t0d0s4", 0, 0));
+    EXPECT_EQ(determine_vol_size(slice.get(), "/dev/rdsk/c0t0d0s4"), -1);
+    EXPECT_EQ(determine_vol_size(vol.get(), "/dev/zr/dsk/dg1/vol1"), -1);
+    host_.start_fails = true;
+    EXPECT_EQ(determine_vol_size(vol.get(), "/dev/zr/rdsk/dg1/vol1"), -1);
+    host_.start_fails = false;
+    EXPECT_EQ(host_.runs.size(), 1u);
+    host_.capable("/dev/zr/rdsk/dg1/vol1", false);
+    EXPECT_EQ(determine_vol_size(vol.get(), "/dev/zr/rdsk/dg1/vol1"), -1);
+    host_.capable("/dev/zr/rdsk/dg1/vol1", true);
+    host_.fail("ZRVM_CAPS", ENOTTY);
+    EXPECT_EQ(determine_vol_size(vol.get(), "/dev/zr/rdsk/dg1/vol1"), -1);
+    host_.fail("ZRVM_CAPS", 0, "", 0);
+    std::remove(host_.real(zr_zrprint_path).c_str());
+    EXPECT_EQ(determine_vol_size(vol.get(), "/dev/zr/rdsk/dg1/vol1"), -1);
+    EXPECT_EQ(host_.runs.size(), 1u);
+}
+
+TEST_F(device_size_test, determine_disk_size_asks_the_volume_then_the_label) {
+    host_.slice("c0t0d0s4", 4, 4, 123456);
+    kest::test::write_file(host_.real("/etc/kest/file"), "");
+    host_.node("/dev/zr/dsk/dg1/lone", kest::type_blk, 271, 30);
+    struct disk_case {
+        const char* path;
+        std::int64_t want;
+        std::string err;
+    } cases[] = {
+        {"/dev/zr/rdsk/dg1/vol1", 2048000, ""},
+        {"/dev/zr/dsk/dg1/vol1", 2048000, ""},
+        {"/dev/rdsk/c0t0d0s4", 123456, ""},
+        {"/dev/dsk/c0t0d0s4", 123456, ""},
+        {"/dev/dsk/none", 0, error("cannot stat /dev/dsk/none: No such file or directory\n")},
+        {"/dev/zr/dsk/dg1/lone", 0,
+         error("cannot determine character device for /dev/zr/dsk/dg1/lone\n")},
+        {"/etc/kest/file", 0, error("cannot determine character device for /etc/kest/file\n")},
+    };
+    for (const disk_case& c : cases) {
+        std::int64_t got = -2;
+        EXPECT_EQ(stderr_of([&] { got = determine_disk_size(c.path); }), c.err) << c.path;
+        EXPECT_EQ(got, c.want) << c.path;
+    }
+    EXPECT_EQ(host_.open_descriptors(), 0);
+    // A volume without the capability is measured by its label, which it has not.
+    host_.capable("/dev/zr/rdsk/dg1/vol1", false);
+    EXPECT_EXIT(determine_disk_size("/dev/zr/dsk/dg1/vol1"), ::testing::ExitedWithCode(32),
+                "read_vtoc failed with return value -1\n");
+}
+
+TEST_F(device_size_test, an_unmeasurable_device_ends_the_process_with_status_32) {
+    host_.slice("c0t0d0s4", 4, 4, 1000);
+    host_.slice("c0t0d0s9", 9, 9, 1000);
+    host_.fail("open", EACCES, "/dev/zr/rdsk/dg1/vol1");
+    EXPECT_EXIT(
+        determine_disk_size("/dev/zr/dsk/dg1/vol1"), ::testing::ExitedWithCode(32),
+        "^UX:zrfs zrfsdump: ERROR: Cannot open /dev/zr/dsk/dg1/vol1 for vtoc information\n$");
+    host_.fail("DKIOCGVTOC", EIO);
+    EXPECT_EXIT(determine_disk_size("/dev/rdsk/c0t0d0s4"), ::testing::ExitedWithCode(32),
+                "^UX:zrfs zrfsdump: ERROR: read_vtoc failed with return value -1\n$");
+    host_.fail("DKIOCGVTOC", 0, "", 0);
+    // A slice number that the label's table does not hold.
+    EXPECT_EXIT(determine_disk_size("/dev/rdsk/c0t0d0s9"), ::testing::ExitedWithCode(32),
+                "^UX:zrfs zrfsdump: ERROR: read_vtoc failed with return value 9\n$");
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// The large-file-system check and request.
+#include "fslib/large_files.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "fslib/clone_names.h"
+#include "fslib/fs_handle.h"
+#include "fslib/fs_open.h"
+#include "fslib/super_block.h"
+#include "host/host.h"
+#include "host/zrfs_interface.h"
+#include "runtime/device_name_conversion.h"
+#include "runtime/host_fd.h"
+#include "runtime/messages.h"
+
+namespace {
+
+struct malloc_free {
+    void operator()(char* p) const { std::free(p); }
+};
+using malloc_text = std::unique_ptr<char, malloc_free>;
+
+// The layout that needs the support, and the largest size without it.
+constexpr std::uint32_t largefs_version = 5;
+constexpr std::uint32_t largefs_max_sectors = 0x7FFFFFFF;
+
+// A handle closed with everything it holds, whatever road leaves.
+struct closing_handle {
+    closing_handle() : fh(new (std::nothrow) fs_handle()) {}
+    ~closing_handle() {
+        if (fh != nullptr) fs_close(fh.get());
+    }
+    closing_handle(const closing_handle&) = delete;
+    closing_handle& operator=(const closing_handle&) = delete;
+    std::unique_ptr<fs_handle> fh;
+};
+
+// The name is a Retained Image name, told without a message. The name is
+// tried in a copy of its own, since the test splits it in place.
+bool is_retained_image(const char* path) {
+    std::vector<char> name(path, path + std::strlen(path) + 1);
+    return fs_is_clonedev(name.data(), 0) != 0;
+}
+
+// The file system is larger than a version 5 layout may be without the
+// support. fs_open's full check has refused a version 5 super block whose
+// geometry does not hold, so the shift is that of a real block size.
+bool needs_largefs(const unsigned char* sb) {
+    if (fsb_version(sb) != largefs_version || !fsb_geometry_ok(sb)) return false;
+    return fsb_nblocks(sb) > (largefs_max_sectors >> (fsb_blkshift(sb) - 9));
+}
+
+void could_not_convert(const char* path) {
+    zr_iprintf(stderr, MM_ERROR, ":3591:could not convert %s to raw device\n", path);
+}
+
+void open_failed(const char* path) {
+    zr_iprintf(stderr, MM_ERROR, ":3592:open on %s failed\n", path);
+}
+
+void layout_not_supported_quoted(const char* path) {
+    zr_iprintf(stderr, MM_ERROR, ":3593:layout is not supported on this version of ZrVM: \"%s\"\n",
+               path);
+}
+
+// Where the volume of a file system that needs the support must give it: 0
+// when it can.
+int check_volume(const char* path) {
+    const malloc_text raw(fs_convto_cspec(path));
+    if (raw == nullptr) {
+        could_not_convert(path);
+        return 1;
+    }
+    const host_fd fd(host().open(raw.get(), 0, 0));
+    if (!fd.valid()) {
+        open_failed(raw.get());
+        return 1;
+    }
+    zrvm_info info{};
+    if (host().ioctl(fd.get(), ZRVM_INFO, &info) != 0) {
+        zr_iprintf(stderr, MM_ERROR, ":3595:layout %d is not supported on non ZrVM devices: %s\n",
+                   static_cast<int>(largefs_version), path);
+        return 1;
+    }
+    zrvm_caps caps{};
+    if (host().ioctl(fd.get(), ZRVM_CAPS, &caps) != 0) {
+        zr_iprintf(stderr, MM_ERROR, ":3593:layout is not supported on this version of ZrVM: %s\n",
+                   path);
+        return 1;
+    }
+    if ((caps.vc_word[3] & zrvm_cap_largefs) == 0) {
+        layout_not_supported_quoted(path);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int check_largefs(const char* path, int* needed) {
+    *needed = 0;
+    if (is_retained_image(path)) return 0;
+    const closing_handle handle;
+    if (handle.fh == nullptr) return 1;
+    if (fs_open(handle.fh.get(), path, 0, FSO_MAGIC | FSO_VERSION | FSO_FULL) != nullptr) return 1;
+    if (!needs_largefs(handle.fh->fh_sb)) return 0;
+    *needed = 1;
+    return check_volume(path);
+}
+
+int do_largefs(const char* path) {
+    if (is_retained_image(path)) return 0;
+    const malloc_text raw(fs_convto_cspec(path));
+    if (raw == nullptr) {
+        could_not_convert(path);
+        return 1;
+    }
+    const host_fd fd(host().open(raw.get(), 0, 0));
+    if (!fd.valid()) {
+        open_failed(raw.get());
+        return 1;
+    }
+    // The capability reply goes to the portal as the volume manager gave it;
+    // its bit is the portal's to judge.
+    zrvm_caps caps{};
+    if (host().ioctl(fd.get(), ZRVM_CAPS, &caps) != 0) {
+        layout_not_supported_quoted(path);
+        return 1;
+    }
+    const host_fd portal(host().open(zrportal_path, 0, 0));
+    if (!portal.valid()) {
+        open_failed(zrportal_path);
+        return 1;
+    }
+    zrportal_req req{};
+    req.zp_cmd = zrportal_largefs;
+    req.zp_arg = reinterpret_cast<std::uintptr_t>(&caps);
+    if (host().ioctl(portal.get(), ZRPORTAL, &req) != 0) {
+        zr_iprintf(stderr, MM_ERROR, ":3594:ioctl failed\n");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,211 @@
+// Mount table lookups.
+#include "fslib/mount_queries.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fslib/mount_table.h"
+#include "host/host.h"
+#include "host/zrfs_interface.h"
+#include "runtime/device_name_conversion.h"
+#include "runtime/host_fd.h"
+
+namespace {
+
+struct malloc_free {
+    void operator()(char* p) const { std::free(p); }
+};
+using malloc_text = std::unique_ptr<char, malloc_free>;
+
+char* copy_text(const char* text) {
+    const std::size_t n = std::strlen(text) + 1;
+    char* p = static_cast<char*>(std::malloc(n));
+    if (p != nullptr) std::memcpy(p, text, n);
+    return p;
+}
+
+// A copy of the field that pick chooses of the first entry matching ref.
+template <class field>
+char* first_match(const mnttab& ref, field pick) {
+    mount_table table;
+    if (!table.is_open()) return nullptr;
+    mnttab entry{};
+    if (table.getmntany(&entry, ref) != mnt_entry) return nullptr;
+    return copy_text(pick(entry));
+}
+
+// The next token of text from pos on as strtok finds it: delimiters ahead of
+// it are skipped, and the search after it starts behind the delimiter that
+// ended it.
+bool next_token(const std::string& text, std::size_t* pos, const char* delims, std::string* token) {
+    const std::size_t start = text.find_first_not_of(delims, *pos);
+    if (start == std::string::npos) {
+        *pos = text.size();
+        return false;
+    }
+    const std::size_t end = text.find_first_of(delims, start);
+    *token = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    *pos = end == std::string::npos ? text.size() : end + 1;
+    return true;
+}
+
+// The root directory of a file system has this inode number.
+constexpr std::uint64_t root_ino = 2;
+
+}  // namespace
+
+// A null name would leave its field out of the comparison and match any
+// entry: it names nothing.
+char* fs_findmntpt(const char* special) {
+    if (special == nullptr) return nullptr;
+    mnttab ref{};
+    ref.mnt_special = const_cast<char*>(special);
+    return first_match(ref, [](const mnttab& e) { return e.mnt_mountp; });
+}
+
+char* fs_findbspec(const char* mntpt) {
+    if (mntpt == nullptr) return nullptr;
+    mnttab ref{};
+    ref.mnt_mountp = const_cast<char*>(mntpt);
+    ref.mnt_fstype = const_cast<char*>(MNTTYPE_ZRFS);
+    return first_match(ref, [](const mnttab& e) { return e.mnt_special; });
+}
+
+char* fs_find_primarybspec(const char* mntpt) {
+    if (mntpt == nullptr) return nullptr;
+    std::string options;
+    {
+        mount_table table;
+        if (!table.is_open()) return nullptr;
+        mnttab ref{};
+        ref.mnt_mountp = const_cast<char*>(mntpt);
+        ref.mnt_fstype = const_cast<char*>(MNTTYPE_ZRFS);
+        mnttab entry{};
+        if (table.getmntany(&entry, ref) != mnt_entry) return nullptr;
+        options = entry.mnt_mntopts;
+    }
+    std::size_t pos = 0;
+    std::string token;
+    do {
+        if (!next_token(options, &pos, ",= ", &token)) return nullptr;
+    } while (token != "snapof");
+    // The value may itself hold '='.
+    if (!next_token(options, &pos, ", ", &token)) return nullptr;
+
+    kest::host_stat st{};
+    if (host().stat(token.c_str(), &st) != 0) return nullptr;
+    switch (st.mode & kest::type_mask) {
+        case kest::type_blk:
+            return copy_text(token.c_str());
+        case kest::type_dir:
+            return fs_findbspec(token.c_str());
+        default:
+            return nullptr;
+    }
+}
+
+int fs_ismounted(const char* path) {
+    kest::host_stat st{};
+    if (host().stat(path, &st) != 0) return -1;
+    malloc_text block;
+    switch (st.mode & kest::type_mask) {
+        case kest::type_chr:
+            if (std::strcmp(path, "/dev/null") == 0 || std::strcmp(path, "/dev/zero") == 0)
+                return 0;
+            block.reset(fs_convto_bspec(path));
+            if (block == nullptr) return -1;
+            break;
+        case kest::type_blk:
+            block.reset(copy_text(path));
+            if (block == nullptr) return -1;
+            break;
+        default:
+            return 0;
+    }
+    const malloc_text mntpt(fs_findmntpt(block.get()));
+    return mntpt != nullptr ? 1 : 0;
+}
+
+int fs_findmntent(char** slots, int nslots) {
+    mount_table table;
+    if (!table.is_open()) return 0;
+    int count = 0;
+    mnttab entry{};
+    while (count < nslots && table.getmntent(&entry) == mnt_entry) {
+        if (std::strcmp(entry.mnt_fstype, MNTTYPE_ZRFS) != 0) continue;
+        char* copy = copy_text(entry.mnt_special);
+        if (copy == nullptr) break;
+        slots[count++] = copy;
+    }
+    return count;
+}
+
+int fs_find_mntindex(const char* mntpt, std::uint32_t* index) {
+    if (mntpt == nullptr) return -1;
+    kest::host_stat st{};
+    if (host().stat(mntpt, &st) != 0 || (st.mode & kest::type_mask) != kest::type_dir ||
+        st.ino != root_ino)
+        return -1;
+    kest::host_statvfs vfs{};
+    if (host().statvfs(mntpt, &vfs) != 0 || !statvfs_is_zrfs(vfs)) return -1;
+
+    std::string special;
+    {
+        mount_table table;
+        if (!table.is_open()) return -1;
+        mnttab ref{};
+        ref.mnt_mountp = const_cast<char*>(mntpt);
+        mnttab entry{};
+        if (table.getmntany(&entry, ref) != mnt_entry) return -1;
+        special = entry.mnt_special;
+    }
+    const std::size_t colon = special.rfind(':');
+    if (colon == std::string::npos) {
+        *index = 0;
+        return 0;
+    }
+    const std::string image = special.substr(colon + 1);
+
+    const host_fd fd(host().open(mntpt, 0, 0));
+    if (!fd.valid()) return -1;
+    zr_imageindex_req req{};
+    zr_imageindex_param param{};
+    req.za_cmd = zr_admin_imageindex;
+    req.za_arg = reinterpret_cast<std::uintptr_t>(&param);
+    param.ip_name = reinterpret_cast<std::uintptr_t>(image.c_str());
+    param.ip_result = reinterpret_cast<std::uintptr_t>(req.za_result);
+    if (host().ioctl(fd.get(), ZR_ADMIN, &req) != 0) return -1;
+    std::uint32_t answer = 0;
+    std::memcpy(&answer, req.za_result + 4 * zr_imageindex_answer_word, sizeof answer);
+    *index = answer;
+    return 0;
+}
+
+int extract_mountpoint(const char* path, char** result) {
+    *result = nullptr;
+    const std::size_t len = ::strnlen(path, extract_mountpoint_size);
+    if (len >= static_cast<std::size_t>(extract_mountpoint_size)) return 1;
+    malloc_text buffer(static_cast<char*>(std::calloc(extract_mountpoint_size, 1)));
+    if (buffer == nullptr) return 1;
+
+    std::memcpy(buffer.get(), path, len);
+    if (const malloc_text special{fs_findbspec(buffer.get())}) {
+        *result = buffer.release();
+        return 0;
+    }
+    for (std::size_t i = len; i-- > 1;) {
+        if (path[i] != '/') continue;
+        std::memset(buffer.get(), 0, extract_mountpoint_size);
+        std::memcpy(buffer.get(), path, i);
+        if (std::strcmp(buffer.get(), "/") == 0) continue;
+        if (const malloc_text special{fs_findbspec(buffer.get())}) {
+            *result = buffer.release();
+            return 0;
+        }
+    }
+    return 1;
+}

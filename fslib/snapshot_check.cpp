@@ -1,0 +1,93 @@
+// Comparing a mounted file system with a super block.
+#include "fslib/snapshot_check.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "fslib/device_io.h"
+#include "fslib/fs_open.h"
+#include "fslib/mount_table.h"
+#include "fslib/scratch_buffer.h"
+#include "fslib/super_block.h"
+#include "host/host.h"
+#include "host/zrfs_interface.h"
+#include "runtime/messages.h"
+
+namespace {
+
+// A name the mounted file system gives, starting at byte `at` of its string,
+// equals the super block's 6-byte field in its first six characters, as a
+// bounded string comparison sees them: both end at a NUL, and the string ends
+// at the end of its buffer.
+bool same_name(const kest::host_statvfs& st, std::size_t at, const unsigned char* field) {
+    for (std::size_t i = 0; i < fsb_name_bytes; ++i) {
+        const auto c = at + i < kest::host_fstrsz ? static_cast<unsigned char>(st.fstr[at + i])
+                                                  : static_cast<unsigned char>(0);
+        if (c != field[i]) return false;
+        if (c == 0) return true;
+    }
+    return true;
+}
+
+// The mounted file system is the one sb describes.
+bool matches_super_block(const kest::host_statvfs& st, const unsigned char* sb) {
+    if (st.blocks != fsb_nblocks(sb)) return false;
+    if (st.frsize != fsb_blksize(sb)) return false;
+    if (fsb_version(sb) == 1 && st.files != fsb_ninodes(sb)) return false;
+    // The pack name follows the file-system name's terminator.
+    const std::size_t pack = ::strnlen(st.fstr, kest::host_fstrsz) + 1;
+    return same_name(st, 0, fsb_fname(sb)) && same_name(st, pack, fsb_fpack(sb));
+}
+
+// The bytes read from the start of the device by the mounted-device check:
+// enough for the super block at byte 8192.
+constexpr std::uint32_t specmnt_read_bytes = 16384;
+
+}  // namespace
+
+const char* fs_cksnapmnt(fs_handle* fh) {
+    if (fh->fh_snapfd > 0) host().close(fh->fh_snapfd);
+    fh->fh_snapfd = fh->fh_mntpt != nullptr ? host().open(fh->fh_mntpt, 0, 0) : -1;
+    const int fd = fh->fh_snapfd;
+    if (fd < 0) return zr_gettxt(":0049:open of snapshot mountpoint %s failed:");
+    kest::host_statvfs st{};
+    if (host().fstatvfs(fd, &st) != 0)
+        return zr_gettxt(":0050:fstatvfs of snapshot mountpoint %s failed:");
+    if (!statvfs_is_zrfs(st))
+        return zr_gettxt(":0051:snapshot mountpoint %s is not a zrfs file system");
+    std::uint32_t options = 0;
+    if (host().ioctl(fd, ZR_GETFSOPT, &options) != 0)
+        return zr_gettxt(":0052:ZR_GETFSOPT ioctl on snapshot mountpoint %s failed:");
+    if ((options & zr_fsopt_snapshot) == 0)
+        return zr_gettxt(":0053:file system %s is not a snapshot!");
+    if (!matches_super_block(st, fh->fh_sb))
+        return zr_gettxt(":0054:special file %s doesn't match file system %s");
+    return nullptr;
+}
+
+int fs_ckspecmnt(const char* mntpt, const char* device) {
+    const std::unique_ptr<fs_handle> fh(new (std::nothrow) fs_handle());
+    const fs_buffer buf = fs_alloc(specmnt_read_bytes);
+    if (fh == nullptr || buf == nullptr) return -1;
+    kest::host_stat dev{};
+    const bool read =
+        fs_open_device(fh.get(), device, 0, FSO_CHR, &dev) == nullptr &&
+        fs_bseek(fh.get(), 0, 0, 0) == 0 &&
+        fs_bread(fh.get(), buf.get(), specmnt_read_bytes) == static_cast<long>(specmnt_read_bytes);
+    fs_close(fh.get());
+    if (!read) return -1;
+
+    kest::host_statvfs st{};
+    if (host().statvfs(mntpt, &st) != 0) return -1;
+    const unsigned char* sb = buf.get() + zrfs_sb_offset;
+    const bool same = statvfs_is_zrfs(st) && fs_cksblock(sb, FSO_MAGIC) == nullptr &&
+                      st.blocks == fsb_nblocks(sb) && st.frsize == fsb_blksize(sb) &&
+                      (fsb_version(sb) != 1 || st.files == fsb_ninodes(sb)) &&
+                      kest::host::dev_minor(dev.rdev) ==
+                          kest::host::dev_minor(static_cast<kest::devno_t>(st.fsid));
+    return same ? 0 : 1;
+}
