@@ -1,5 +1,6 @@
 // Recognising Retained Image names.
 #include "fslib/clone_names.h"
+#include "runtime/malloc_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,10 +31,7 @@ int fs_is_clonedev(char* name, int report) {
 }
 
 int fs_is_clonemnt(const char* mntpt, int report) {
-    struct malloc_free {
-        void operator()(char* p) const { std::free(p); }
-    };
-    const std::unique_ptr<char, malloc_free> special(fs_findbspec(mntpt));
+    const malloc_text special(fs_findbspec(mntpt));
     if (special == nullptr) return 0;
     return fs_is_clonedev(special.get(), report);
 }

@@ -1,5 +1,6 @@
 // Volume and disk sizes.
 #include "fslib/device_size.h"
+#include "runtime/malloc_text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,11 +18,6 @@
 #include "runtime/zr_format.h"
 
 namespace {
-
-struct malloc_free {
-    void operator()(char* p) const { std::free(p); }
-};
-using malloc_text = std::unique_ptr<char, malloc_free>;
 
 // The process ends with this status when a device cannot be measured at all.
 constexpr int status_no_size = 32;

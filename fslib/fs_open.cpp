@@ -1,6 +1,7 @@
 // Opening a zrfs file system from its device (preferring the raw node),
 // reading and checking its super block, and closing the handle.
 #include "fslib/fs_open.h"
+#include "runtime/malloc_text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -42,18 +43,6 @@ public:
 private:
     int fd_;
 };
-
-struct malloc_free {
-    void operator()(char* p) const { std::free(p); }
-};
-using malloc_text = std::unique_ptr<char, malloc_free>;
-
-char* copy_text(const char* text) {
-    const std::size_t n = std::strlen(text) + 1;
-    char* p = static_cast<char*>(std::malloc(n));
-    if (p != nullptr) std::memcpy(p, text, n);
-    return p;
-}
 
 void replace_text(char*& field, char* text) {
     std::free(field);
@@ -145,7 +134,7 @@ const char* open_snapshot(fs_handle* fh, const char* path, std::uint32_t options
     malloc_text block;
     const std::uint32_t kind = kind_of(st);
     if (kind == FSO_BLK) {
-        block.reset(copy_text(path));
+        block.reset(malloc_copy(path));
         if (block == nullptr) return close_on_failure(fh, no_memory());
     } else if (kind == FSO_CHR) {
         // A character node without a block twin has no mount point to find.
@@ -226,7 +215,7 @@ const char* fs_open_device(fs_handle* fh, const char* path, int mode, std::uint3
         return fs_err_fmt(fs_errbuf, ":0024:%s%s wrong file type\n", zr_msg_prefix, path);
 
     if (kind == FSO_BLK) {
-        char* name = copy_text(path);
+        char* name = malloc_copy(path);
         if (name == nullptr) return no_memory();
         replace_text(fh->fh_devname, name);
         char* raw = fs_convto_cspec(path);
@@ -236,7 +225,7 @@ const char* fs_open_device(fs_handle* fh, const char* path, int mode, std::uint3
         replace_text(fh->fh_cdevname, raw);
         fh->fh_flags |= FH_RAWDEV;
     } else if (kind == FSO_CHR) {
-        char* name = copy_text(path);
+        char* name = malloc_copy(path);
         if (name == nullptr) return no_memory();
         replace_text(fh->fh_cdevname, name);
     }
@@ -283,7 +272,7 @@ const char* fs_open(fs_handle* fh, const char* path, int mode, std::uint32_t opt
     if (const char* failed = fs_cksblock(sb.get(), options)) return close_on_failure(fh, failed);
 
     if (fh->fh_devname == nullptr) {
-        fh->fh_devname = copy_text(path);
+        fh->fh_devname = malloc_copy(path);
         if (fh->fh_devname == nullptr) return close_on_failure(fh, no_memory());
     }
     std::memcpy(fh->fh_sb, sb.get(), fs_sb_keep);
@@ -296,8 +285,8 @@ const char* fs_open(fs_handle* fh, const char* path, int mode, std::uint32_t opt
     auto* dev = static_cast<fs_dev*>(std::calloc(1, sizeof(fs_dev)));
     if (dev == nullptr) return close_on_failure(fh, no_memory());
     dev->dev_fd = fh->fh_fd;
-    dev->dev_path = copy_text(path);
-    dev->dev_devname = copy_text(fh->fh_devname);
+    dev->dev_path = malloc_copy(path);
+    dev->dev_devname = malloc_copy(fh->fh_devname);
     fh->fh_devs = dev;
     fh->fh_ndevs = 1;
     if (dev->dev_path == nullptr || dev->dev_devname == nullptr)

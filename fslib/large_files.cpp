@@ -1,5 +1,6 @@
 // The large-file-system check and request.
 #include "fslib/large_files.h"
+#include "runtime/malloc_text.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,11 +21,6 @@
 #include "runtime/messages.h"
 
 namespace {
-
-struct malloc_free {
-    void operator()(char* p) const { std::free(p); }
-};
-using malloc_text = std::unique_ptr<char, malloc_free>;
 
 // The layout that needs the support, and the largest size without it.
 constexpr std::uint32_t largefs_version = 5;

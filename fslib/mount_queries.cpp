@@ -1,5 +1,6 @@
 // Mount table lookups.
 #include "fslib/mount_queries.h"
+#include "runtime/malloc_text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,18 +17,6 @@
 
 namespace {
 
-struct malloc_free {
-    void operator()(char* p) const { std::free(p); }
-};
-using malloc_text = std::unique_ptr<char, malloc_free>;
-
-char* copy_text(const char* text) {
-    const std::size_t n = std::strlen(text) + 1;
-    char* p = static_cast<char*>(std::malloc(n));
-    if (p != nullptr) std::memcpy(p, text, n);
-    return p;
-}
-
 // A copy of the field that pick chooses of the first entry matching ref.
 template <class field>
 char* first_match(const mnttab& ref, field pick) {
@@ -35,7 +24,7 @@ char* first_match(const mnttab& ref, field pick) {
     if (!table.is_open()) return nullptr;
     mnttab entry{};
     if (table.getmntany(&entry, ref) != mnt_entry) return nullptr;
-    return copy_text(pick(entry));
+    return malloc_copy(pick(entry));
 }
 
 // The next token of text from pos on as strtok finds it: delimiters ahead of
@@ -100,7 +89,7 @@ char* fs_find_primarybspec(const char* mntpt) {
     if (host().stat(token.c_str(), &st) != 0) return nullptr;
     switch (st.mode & kest::type_mask) {
         case kest::type_blk:
-            return copy_text(token.c_str());
+            return malloc_copy(token.c_str());
         case kest::type_dir:
             return fs_findbspec(token.c_str());
         default:
@@ -120,7 +109,7 @@ int fs_ismounted(const char* path) {
             if (block == nullptr) return -1;
             break;
         case kest::type_blk:
-            block.reset(copy_text(path));
+            block.reset(malloc_copy(path));
             if (block == nullptr) return -1;
             break;
         default:
@@ -137,7 +126,7 @@ int fs_findmntent(char** slots, int nslots) {
     mnttab entry{};
     while (count < nslots && table.getmntent(&entry) == mnt_entry) {
         if (std::strcmp(entry.mnt_fstype, MNTTYPE_ZRFS) != 0) continue;
-        char* copy = copy_text(entry.mnt_special);
+        char* copy = malloc_copy(entry.mnt_special);
         if (copy == nullptr) break;
         slots[count++] = copy;
     }

@@ -1,4 +1,5 @@
 #include "logadmin/volume_names.h"
+#include "runtime/malloc_text.h"
 
 #include "host/host.h"
 #include "runtime/device_name_conversion.h"
@@ -14,11 +15,6 @@
 #include <string>
 
 namespace {
-
-struct free_deleter {
-    void operator()(char* p) const { std::free(p); }
-};
-using malloc_text = std::unique_ptr<char, free_deleter>;
 
 // The first line of a program's output as a line reader with a buffer of
 // size bytes would see it: at most size - 1 characters, up to and including

@@ -1,4 +1,5 @@
 #include "runtime/device_name_conversion.h"
+#include "runtime/malloc_text.h"
 
 #include "host/host.h"
 #include "runtime/path_canon.h"
@@ -11,11 +12,6 @@
 #include <vector>
 
 namespace {
-
-struct free_deleter {
-    void operator()(char* p) const { std::free(p); }
-};
-using malloc_ptr = std::unique_ptr<char, free_deleter>;
 
 // Block and character directories that hold the two nodes of one device,
 // searched in this order.
@@ -47,12 +43,12 @@ bool is_device_pair(const std::string& block, const std::string& character) {
 char* convert(const char* name, bool to_block) {
     if (name == nullptr || strnlen(name, fs_convert_name_limit) >= fs_convert_name_limit)
         return nullptr;
-    malloc_ptr result(static_cast<char*>(std::malloc(fs_convert_size)));
+    malloc_text result(static_cast<char*>(std::malloc(fs_convert_size)));
     if (!result) return nullptr;
 
     char* canonical_raw = nullptr;
     fs_pathcanon(name, &canonical_raw);
-    malloc_ptr canonical(canonical_raw);
+    malloc_text canonical(canonical_raw);
     const std::string path = canonical ? canonical.get() : name;
 
     // A candidate that would not fit the result allocation is no candidate.

@@ -16,6 +16,7 @@
 // usage text and exits 2. A query prints its answer alone on one line; one
 // that finds nothing prints nothing and exits 1.
 #include "fslib/block_map.h"
+#include "runtime/malloc_text.h"
 #include "fslib/device_size.h"
 #include "fslib/filesets.h"
 #include "fslib/fs_open.h"
@@ -279,11 +280,6 @@ int map_offset(file_system& fs, std::uint32_t ino, const std::vector<unsigned ch
     line("br_bufdblk", res.br_bufdblk);
     return 0;
 }
-
-struct malloc_free {
-    void operator()(char* p) const { std::free(p); }
-};
-using malloc_text = std::unique_ptr<char, malloc_free>;
 
 // A query's text answer on a line of its own; nothing, and status 1, when
 // there is none.
