@@ -67,19 +67,8 @@ protected:
     std::vector<unsigned char> extents(
         std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> e,
         std::uint32_t iextsize = 0, std::uint32_t single = 0, std::uint32_t dbl = 0) {
-        std::vector<unsigned char> ino(184, 0);
-        put32(ino, 0, 0x8000);
-        ino[0x31] = 1;
-        put32(ino, 0x54, iextsize);
-        put32(ino, 0x58, single);
-        put32(ino, 0x5C, dbl);
-        std::size_t k = 0;
-        for (auto [a, n] : e) {
-            put32(ino, 0x60 + 8 * k, a);
-            put32(ino, 0x64 + 8 * k, n);
-            ++k;
-        }
-        return ino;
+        return kest::test::make_inode(
+            {.iextsize = iextsize, .single = single, .dbl = dbl, .direct = {e.begin(), e.end()}});
     }
     mapped map(const std::vector<unsigned char>& ino, std::uint64_t offset) {
         mapped m{};

@@ -22,19 +22,8 @@ constexpr std::uint32_t bs = 1024;
 std::vector<unsigned char> file_inode(
     std::uint64_t size, std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> e,
     std::uint32_t iextsize = 0, std::uint32_t single = 0) {
-    std::vector<unsigned char> ino(184, 0);
-    put32(ino, 0, 0x8000);
-    put64(ino, 0x10, size);
-    ino[0x31] = 1;
-    put32(ino, 0x54, iextsize);
-    put32(ino, 0x58, single);
-    std::size_t k = 0;
-    for (auto [a, n] : e) {
-        put32(ino, 0x60 + 8 * k, a);
-        put32(ino, 0x64 + 8 * k, n);
-        ++k;
-    }
-    return ino;
+    return kest::test::make_inode(
+        {.size = size, .iextsize = iextsize, .single = single, .direct = {e.begin(), e.end()}});
 }
 
 std::vector<unsigned char> immediate_inode(const std::string& data) {

@@ -141,20 +141,13 @@ std::vector<unsigned char> inode(
     std::uint32_t mode, std::uint64_t size, unsigned org, std::uint32_t blocks,
     std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> e = {},
     std::uint32_t iextsize = 0, std::uint32_t single = 0) {
-    std::vector<unsigned char> ino(184, 0);
-    put32(ino, 0x00, mode);
-    put64(ino, 0x10, size);
-    ino[0x31] = static_cast<unsigned char>(org);
-    put32(ino, 0x40, blocks);
-    put32(ino, 0x54, iextsize);
-    put32(ino, 0x58, single);
-    std::size_t k = 0;
-    for (auto [a, n] : e) {
-        put32(ino, 0x60 + 8 * k, a);
-        put32(ino, 0x64 + 8 * k, n);
-        ++k;
-    }
-    return ino;
+    return kest::test::make_inode({.mode = mode,
+                                   .size = size,
+                                   .org = org,
+                                   .blocks = blocks,
+                                   .iextsize = iextsize,
+                                   .single = single,
+                                   .direct = {e.begin(), e.end()}});
 }
 
 TEST_F(inodes, well_formed_inode_images) {

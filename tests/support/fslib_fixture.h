@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/big_endian.h"
@@ -28,6 +29,35 @@ inline void put32(std::vector<unsigned char>& buf, std::size_t off, std::uint32_
 }
 inline void put64(std::vector<unsigned char>& buf, std::size_t off, std::uint64_t v) {
     store_be64(buf.data() + off, v);
+}
+
+// A hand-made inode image of 184 bytes: its mode, size, organisation and blocks
+// held, and for organisation 1 the indirect extent size, the single and double
+// indirect addresses and the direct extents as (address, length) pairs.
+struct inode_desc {
+    std::uint32_t mode = 0x8000;
+    std::uint64_t size = 0;
+    unsigned org = 1;
+    std::uint32_t blocks = 0;
+    std::uint32_t iextsize = 0;
+    std::uint32_t single = 0;
+    std::uint32_t dbl = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> direct{};
+};
+inline std::vector<unsigned char> make_inode(const inode_desc& d) {
+    std::vector<unsigned char> ino(184, 0);
+    put32(ino, 0x00, d.mode);
+    put64(ino, 0x10, d.size);
+    ino[0x31] = static_cast<unsigned char>(d.org);
+    put32(ino, 0x40, d.blocks);
+    put32(ino, 0x54, d.iextsize);
+    put32(ino, 0x58, d.single);
+    put32(ino, 0x5C, d.dbl);
+    for (std::size_t k = 0; k < d.direct.size(); ++k) {
+        put32(ino, 0x60 + 8 * k, d.direct[k].first);
+        put32(ino, 0x64 + 8 * k, d.direct[k].second);
+    }
+    return ino;
 }
 
 // Recomputes the three super block checksums of the image at sb.
