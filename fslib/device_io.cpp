@@ -14,13 +14,14 @@ namespace {
 
 constexpr std::uint64_t all_ones = ~std::uint64_t{0};
 
-// Reads until len bytes arrived, the device ended or an error came: a device
-// or file may hand over a large transfer in pieces. The count read, or -1 when
-// an error came before any byte.
-long read_fully(int fd, unsigned char* buf, std::uint32_t len) {
+// Transfers until len bytes moved, the device ended or an error came: a
+// device or file may hand over a large transfer in pieces. The count moved,
+// or -1 when an error came before any byte.
+template <class buffer, class step>
+long transfer_fully(buffer* buf, std::uint32_t len, step&& one) {
     std::uint32_t done = 0;
     while (done < len) {
-        const long n = host().read(fd, buf + done, len - done);
+        const long n = one(buf + done, len - done);
         if (n < 0) {
             if (done == 0) return -1;
             break;
@@ -31,18 +32,16 @@ long read_fully(int fd, unsigned char* buf, std::uint32_t len) {
     return static_cast<long>(done);
 }
 
+long read_fully(int fd, unsigned char* buf, std::uint32_t len) {
+    return transfer_fully(buf, len, [fd](unsigned char* p, std::uint32_t n) {
+        return host().read(fd, p, n);
+    });
+}
+
 long write_fully(int fd, const unsigned char* buf, std::uint32_t len) {
-    std::uint32_t done = 0;
-    while (done < len) {
-        const long n = host().write(fd, buf + done, len - done);
-        if (n < 0) {
-            if (done == 0) return -1;
-            break;
-        }
-        if (n == 0) break;
-        done += static_cast<std::uint32_t>(n);
-    }
-    return static_cast<long>(done);
+    return transfer_fully(buf, len, [fd](const unsigned char* p, std::uint32_t n) {
+        return host().write(fd, p, n);
+    });
 }
 
 // Reads len bytes of the snapshot's view from sector on with one ZR_ADMIN
