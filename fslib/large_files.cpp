@@ -65,19 +65,24 @@ void layout_not_supported_quoted(const char* path) {
                path);
 }
 
-// Where the volume of a file system that needs the support must give it: 0
-// when it can.
-int check_volume(const char* path) {
+// The raw node of path opened read-only, or -1 after the message that says
+// whether its name or its open failed.
+int open_raw(const char* path) {
     const malloc_text raw(fs_convto_cspec(path));
     if (raw == nullptr) {
         could_not_convert(path);
-        return 1;
+        return -1;
     }
-    const host_fd fd(host().open(raw.get(), 0, 0));
-    if (!fd.valid()) {
-        open_failed(raw.get());
-        return 1;
-    }
+    const int fd = host().open(raw.get(), 0, 0);
+    if (fd < 0) open_failed(raw.get());
+    return fd;
+}
+
+// Where the volume of a file system that needs the support must give it: 0
+// when it can.
+int check_volume(const char* path) {
+    const host_fd fd(open_raw(path));
+    if (!fd.valid()) return 1;
     zrvm_info info{};
     if (host().ioctl(fd.get(), ZRVM_INFO, &info) != 0) {
         zr_iprintf(stderr, MM_ERROR, ":3595:layout %d is not supported on non ZrVM devices: %s\n",
@@ -112,16 +117,8 @@ int check_largefs(const char* path, int* needed) {
 
 int do_largefs(const char* path) {
     if (is_retained_image(path)) return 0;
-    const malloc_text raw(fs_convto_cspec(path));
-    if (raw == nullptr) {
-        could_not_convert(path);
-        return 1;
-    }
-    const host_fd fd(host().open(raw.get(), 0, 0));
-    if (!fd.valid()) {
-        open_failed(raw.get());
-        return 1;
-    }
+    const host_fd fd(open_raw(path));
+    if (!fd.valid()) return 1;
     // The capability reply goes to the portal as the volume manager gave it;
     // its bit is the portal's to judge.
     zrvm_caps caps{};
