@@ -123,6 +123,9 @@ public:
     virtual int unlink(const char* path) = 0;
     virtual int rename(const char* from, const char* to) = 0;
     virtual int mkdir(const char* path, unsigned mode) = 0;
+    // The names in a directory, "." and ".." left out: 0, or -1 with errno
+    // (names then empty).
+    virtual int list_directory(const char* path, std::vector<std::string>* names) = 0;
 
     // Disk driver queries on an open node: the slice it addresses
     // (DKIOCINFO) and its disk's slice table (DKIOCGAPART).

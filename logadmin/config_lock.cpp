@@ -7,8 +7,16 @@
 // gone is removed only under an exclusive flock on it, after checking that the
 // name still denotes that same file: two runs clearing the same stale lock
 // then cannot remove a fresh lock that a third run has made meanwhile.
+//
+// A run that stopped half-way can leave, besides a stale lock, its private
+// file and a half-written config.new. The run that next takes the lock clears
+// them: holding the lock, it knows that no other run is writing config.new,
+// and a private file whose process has ended belongs to no run that could
+// still link it. The private files of live processes are theirs and stay; so
+// does config.bak, which may hold the only copy of a file's old contents.
 #include "logadmin/config_lock.h"
 
+#include "logadmin/config_file.h"
 #include "runtime/host_fd.h"
 
 #include "host/host.h"
@@ -17,11 +25,14 @@
 #include "runtime/messages.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -116,6 +127,34 @@ finding examine(ks_lockrec* holder) {
     return finding::gone;
 }
 
+// The process id that a name of the configuration directory gives a private
+// lock file ("config.lock." and decimal digits), or 0 when it is no such name.
+std::int32_t private_owner(std::string_view name) {
+    constexpr std::string_view prefix = "config.lock.";
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return 0;
+    std::int64_t pid = 0;
+    for (const char c : name.substr(prefix.size())) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+        if (pid > INT32_MAX) return 0;
+    }
+    return static_cast<std::int32_t>(pid);
+}
+
+// What runs that stopped half-way left behind. Clearing is best effort: a
+// name that cannot be read or removed stays and costs nothing but space, and
+// the writer refuses to build on a config.new it cannot remove.
+void clear_leftovers(int own_pid) {
+    host().unlink(ks_config_new_path);
+    std::vector<std::string> names;
+    if (host().list_directory(ks_config_dir, &names) != 0) return;
+    for (const std::string& name : names) {
+        const std::int32_t owner = private_owner(name);
+        if (owner == 0 || owner == own_pid || holder_alive(owner)) continue;
+        host().unlink((std::string(ks_config_dir) + "/" + name).c_str());
+    }
+}
+
 }  // namespace
 
 int ks_config_lock() {
@@ -148,6 +187,7 @@ int ks_config_lock() {
     for (int round = 0; round < lock_rounds; ++round) {
         if (host().link(mine.c_str(), ks_lock_path) == 0) {
             ks_cfglocked = 1;
+            clear_leftovers(pid);
             return 0;
         }
         if (errno != EEXIST) {

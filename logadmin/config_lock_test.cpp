@@ -168,6 +168,34 @@ TEST_F(config_lock_test, leftover_private_name_of_a_stale_lock) {
     EXPECT_FALSE(exists_real(private_file()));
 }
 
+// What runs that stopped half-way leave beside the lock: taking the lock
+// clears a config.new and the private files of ended processes, and leaves
+// the backup, the private file of a live process and names that only look
+// like private files.
+TEST_F(config_lock_test, taking_the_lock_clears_what_ended_runs_left) {
+    const pid_t gone = gone_pid();
+    const std::string dead_private = lock_file + "." + std::to_string(gone);
+    const std::string live_private = lock_file + ".1";
+    write_real(lock_file, record(gone, "kestdetach"));
+    fs::create_hard_link(real(lock_file), real(dead_private));
+    write_real("/etc/kest/config.new", "half a file");
+    write_real("/etc/kest/config.bak", "old contents\n");
+    write_real(live_private, record(1, "kestdetach"));
+    const std::vector<std::string> look_alike = {lock_file + ".", lock_file + ".12x",
+                                                 lock_file + ".99999999999", "/etc/kest/other.1"};
+    for (const std::string& name : look_alike) write_real(name, "x");
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(ks_config_lock(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read_real(lock_file), record(::getpid(), "kestattach"));
+    EXPECT_FALSE(exists_real(dead_private));
+    EXPECT_FALSE(exists_real("/etc/kest/config.new"));
+    EXPECT_EQ(read_real("/etc/kest/config.bak"), "old contents\n");
+    EXPECT_EQ(read_real(live_private), record(1, "kestdetach"));
+    for (const std::string& name : look_alike) EXPECT_TRUE(exists_real(name)) << name;
+}
+
 // Each host call of taking a stale lock failing in turn: the run either
 // holds the lock, whole and naming it, or fails with one message, the lock
 // then being the stale one or none, and never its own.

@@ -231,17 +231,24 @@ TEST_F(config_store_test, failure_at_every_call_of_a_run) {
     };
 
     // The calls whose failure does not matter: removing a leftover private
-    // lock file or new file, removing the private name once linked, closing
-    // the file read and the directory synced, and everything in releasing the
-    // lock once the work is done.
+    // lock file or new file (before the lock is made, once it is held and
+    // before the new file is written), looking for the private files of ended
+    // runs, removing the private name once linked, closing the file read and
+    // the directory synced, and everything in releasing the lock once the
+    // work is done.
     const auto at = [&](std::string_view call) { return call_number(trace, call); };
-    const std::set<std::size_t> harmless = {
+    const std::size_t listing = at("readdir /etc/kest");
+    std::set<std::size_t> harmless = {
         at("unlink /etc/kest/config.lock.#"),
-        at("link /etc/kest/config.lock.#") + 1,
+        listing,
+        listing + 1,
         at("fclose #"),
-        at("unlink /etc/kest/config.new"),
         at("open /etc/kest") + 2,
     };
+    for (std::size_t n = 1; n <= trace.size(); ++n) {
+        if (operation_of(trace[n - 1]) == "unlink /etc/kest/config.new") harmless.insert(n);
+    }
+    ASSERT_TRUE(like(operation_of(trace[listing]), "unlink /etc/kest/config.lock.#"));
     const std::size_t release = at("unlink /etc/kest/config.bak") + 1;
     ASSERT_EQ(operation_of(trace[release - 1]), "stat /etc/kest/config.lock");
 

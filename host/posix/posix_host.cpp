@@ -1,5 +1,6 @@
 #include "host/posix/posix_host.h"
 
+#include "host/directory_names.h"
 #include "host/run_program.h"
 #include "host/system_types.h"
 
@@ -72,6 +73,10 @@ int posix_host::rename(const char* from, const char* to) { return ::rename(from,
 
 int posix_host::mkdir(const char* path, unsigned mode) {
     return ::mkdir(path, static_cast<mode_t>(mode));
+}
+
+int posix_host::list_directory(const char* path, std::vector<std::string>* names) {
+    return read_directory_names(path, names);
 }
 
 #if defined(__sun)

@@ -1,5 +1,6 @@
 #include "host/sim/sim_host.h"
 
+#include "host/directory_names.h"
 #include "host/system_types.h"
 
 #include <cerrno>
@@ -279,6 +280,21 @@ int sim_host::mkdir(const char* path, unsigned mode) {
     auto call = calls_.begin("mkdir", text_of(path), detail);
     if (call.injected()) return call.refuse(-1);
     return call.finish(::mkdir(root_.real(text_of(path)).c_str(), static_cast<mode_t>(mode)));
+}
+
+// A node's placeholder file is listed under its name like any entry, as the
+// real directory lists the node.
+int sim_host::list_directory(const char* path, std::vector<std::string>* names) {
+    auto call = calls_.begin("readdir", text_of(path));
+    if (call.injected()) {
+        names->clear();
+        return call.refuse(-1);
+    }
+    if (read_directory_names(root_.real(text_of(path)).c_str(), names) != 0) {
+        return call.finish(-1);
+    }
+    call.finish_as(true, std::to_string(names->size()));
+    return 0;
 }
 
 std::FILE* sim_host::fopen(const char* path, const char* mode) {

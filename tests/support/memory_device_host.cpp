@@ -112,6 +112,11 @@ int memory_device_host::link(const char*, const char*) { return refuse(EROFS, -1
 int memory_device_host::unlink(const char*) { return refuse(EROFS, -1); }
 int memory_device_host::rename(const char*, const char*) { return refuse(EROFS, -1); }
 int memory_device_host::mkdir(const char*, unsigned) { return refuse(EROFS, -1); }
+
+int memory_device_host::list_directory(const char*, std::vector<std::string>* names) {
+    names->clear();
+    return refuse(ENOTDIR, -1);
+}
 int memory_device_host::dk_info(int, int*) { return refuse(ENOTTY, -1); }
 int memory_device_host::dk_slices(int, dk_slice (&)[dk_nslices]) { return refuse(ENOTTY, -1); }
 int memory_device_host::read_vtoc(int, dk_label*) { return refuse(ENOTTY, -1); }

@@ -37,6 +37,7 @@ public:
     int unlink(const char* path) override;
     int rename(const char* from, const char* to) override;
     int mkdir(const char* path, unsigned mode) override;
+    int list_directory(const char* path, std::vector<std::string>* names) override;
     int dk_info(int fd, int* partition) override;
     int dk_slices(int fd, dk_slice (&table)[dk_nslices]) override;
     int read_vtoc(int fd, dk_label* label) override;
