@@ -4,11 +4,11 @@
 // requests on the device only.
 #include "tests/support/scripted_host.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 
 #include "host/zrfs_interface.h"
@@ -32,7 +32,10 @@ TEST(scripted_host, a_program_answers_at_most_the_callers_output_limit) {
     struct {
         std::size_t limit;
         std::string kept;
-    } cases[] = {{0, ""}, {4, "dg1\n"}, {13, std::string("dg1\nrest\0more", 13)}, {4096, std::string("dg1\nrest\0more", 13)}};
+    } cases[] = {{0, ""},
+                 {4, "dg1\n"},
+                 {13, std::string("dg1\nrest\0more", 13)},
+                 {4096, std::string("dg1\nrest\0more", 13)}};
     for (const auto& c : cases) {
         kest::child_result r;
         ASSERT_EQ(h.run(captured("/usr/sbin/tool", c.limit), &r), 0);

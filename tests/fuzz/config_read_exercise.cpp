@@ -1,15 +1,15 @@
 #include "tests/fuzz/config_read_exercise.h"
 
-#include "host/host.h"
-#include "logadmin/config_file.h"
-#include "tests/fuzz/exercise_common.h"
-#include "tests/support/scripted_host.h"
-
 #include <cstring>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+
+#include "host/host.h"
+#include "logadmin/config_file.h"
+#include "tests/fuzz/exercise_common.h"
+#include "tests/support/scripted_host.h"
 
 namespace kest::fuzz {
 namespace {
@@ -24,8 +24,7 @@ std::string_view field_text(const char (&field)[ks_cfgfield]) {
     const void* end = std::memchr(field, '\0', ks_cfgfield);
     check(end != nullptr, "a record field is not terminated");
     const std::string_view text(field);
-    check(text.find_first_of(" \t") == std::string_view::npos,
-          "a record field holds a separator");
+    check(text.find_first_of(" \t") == std::string_view::npos, "a record field holds a separator");
     return text;
 }
 
@@ -40,9 +39,11 @@ void check_list(std::string_view input) {
         const std::string_view log = field_text(r->cfg_log);
         check(dg != "None", "the disk group None was kept as a name");
         check(!dev.empty() && !log.empty(), "a record has an empty log device or log volume");
-        check(r->cfg_attached == 0 || r->cfg_attached == 1, "a record's attached flag is not 0 or 1");
+        check(r->cfg_attached == 0 || r->cfg_attached == 1,
+              "a record's attached flag is not 0 or 1");
         for (std::string_view text : {dg, dev, log}) {
-            check(input.find(text) != std::string_view::npos, "a record holds text not in the file");
+            check(input.find(text) != std::string_view::npos,
+                  "a record holds text not in the file");
         }
         check(triples.emplace(dg, dev, log).second, "a triple is held by two records");
         // A record line holds at least three one-character fields, "no" and

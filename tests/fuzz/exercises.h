@@ -2,14 +2,14 @@
 // replay program that every build runs over the corpora find them here.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
 #include "tests/fuzz/config_read_exercise.h"
 #include "tests/fuzz/fs_image_exercise.h"
 #include "tests/fuzz/log_super_exercise.h"
 #include "tests/fuzz/tool_answer_exercise.h"
-
-#include <cstddef>
-#include <cstdint>
-#include <string_view>
 
 namespace kest::fuzz {
 

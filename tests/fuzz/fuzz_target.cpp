@@ -1,9 +1,9 @@
 // A libFuzzer program: each input taken through the exercise of the target
 // that KEST_FUZZ_TARGET names at build time.
-#include "tests/fuzz/exercises.h"
-
 #include <cstddef>
 #include <cstdint>
+
+#include "tests/fuzz/exercises.h"
 
 #ifndef KEST_FUZZ_TARGET
 #error "KEST_FUZZ_TARGET must name the target"

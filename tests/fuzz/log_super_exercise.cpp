@@ -1,17 +1,17 @@
 #include "tests/fuzz/log_super_exercise.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "host/host.h"
 #include "host/log_volume_format.h"
 #include "logadmin/superblock.h"
 #include "runtime/host_fd.h"
 #include "tests/fuzz/exercise_common.h"
 #include "tests/support/memory_device_host.h"
-
-#include <algorithm>
-#include <cstring>
-#include <vector>
-
-#include <fcntl.h>
 
 namespace kest::fuzz {
 namespace {
@@ -26,8 +26,8 @@ void check(bool holds, const char* what) { require(holds, target, what); }
 
 // What a read of n bytes at offset finds on the device: its bytes, and zeros
 // past its end.
-std::vector<unsigned char> bytes_at(const std::uint8_t* data, std::size_t size,
-                                    std::int64_t offset, std::size_t n) {
+std::vector<unsigned char> bytes_at(const std::uint8_t* data, std::size_t size, std::int64_t offset,
+                                    std::size_t n) {
     std::vector<unsigned char> out(n, 0);
     const auto at = static_cast<std::uint64_t>(offset);
     if (at < size) {
@@ -52,7 +52,8 @@ bool later(const unsigned char* a, const unsigned char* b) {
 void check_map(const unsigned char* buffer, const std::uint8_t* data, std::size_t size,
                std::uint32_t block, std::size_t length) {
     std::vector<unsigned char> expected = bytes_at(data, size, ks_block_offset(block), map_window);
-    if (length < map_window) std::fill(expected.begin() + static_cast<long>(length), expected.end(), 0);
+    if (length < map_window)
+        std::fill(expected.begin() + static_cast<long>(length), expected.end(), 0);
     check(std::memcmp(buffer, expected.data(), map_window) == 0,
           "a map buffer does not hold the device's map");
 }

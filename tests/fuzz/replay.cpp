@@ -3,8 +3,6 @@
 // the fuzzers keep: fuzz_replay TARGET PATH... Ends with "N passed, 0 failed";
 // a finding ends it through the sanitizer, the crash itself or the broken
 // contract's abort.
-#include "tests/fuzz/exercises.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +10,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/fuzz/exercises.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -1,11 +1,6 @@
 #include "tests/fuzz/tool_answer_exercise.h"
 
-#include "fslib/device_size.h"
-#include "host/host.h"
-#include "logadmin/volume_names.h"
-#include "runtime/host_fd.h"
-#include "tests/fuzz/exercise_common.h"
-#include "tests/support/scripted_host.h"
+#include <fcntl.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -14,7 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
+#include "fslib/device_size.h"
+#include "host/host.h"
+#include "logadmin/volume_names.h"
+#include "runtime/host_fd.h"
+#include "tests/fuzz/exercise_common.h"
+#include "tests/support/scripted_host.h"
 
 namespace kest::fuzz {
 namespace {
@@ -126,7 +126,8 @@ void check_length(const std::string& answer, const char* path, bool whole_group)
         require(size >= -1, target, "a length below -1");
         const std::optional<std::int64_t> expected = plain_length(answer, whole_group);
         require(!expected || size == *expected, target, "a plain count read as another length");
-        require(h.runs_of(zr_zrprint_path).size() == 1, target, "the length query did not run once");
+        require(h.runs_of(zr_zrprint_path).size() == 1, target,
+                "the length query did not run once");
     }
     require(h.open_descriptors() == 0, target, "a descriptor was left open");
     set_host(nullptr);
@@ -184,8 +185,9 @@ void exercise_kestprint_answer(const std::uint8_t* data, std::size_t size) {
 
     const std::optional<std::string> expected = kestprint_dg(answer);
     char* got = ks_get_devdg(log_device);
-    require(expected.has_value() == (got != nullptr), target,
-            expected ? "a disk group answered was not taken" : "a disk group from an unusable line");
+    require(
+        expected.has_value() == (got != nullptr), target,
+        expected ? "a disk group answered was not taken" : "a disk group from an unusable line");
     std::string dg;
     if (got != nullptr) {
         require(strnlen(got, ks_dgname_size) < static_cast<std::size_t>(ks_dgname_size), target,

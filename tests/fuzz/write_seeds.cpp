@@ -3,17 +3,18 @@
 // write_fuzz_seeds CORPUS_DIR writes the image builder's zrfs images into
 // CORPUS_DIR/fs_image and log volume super block areas made by the log volume
 // initialiser into CORPUS_DIR/log_super.
+#include <fcntl.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "host/host.h"
 #include "host/log_volume_format.h"
 #include "logadmin/volume_init.h"
 #include "tests/support/scripted_host.h"
 #include "tests/support/zrfs_image.h"
-
-#include <cstdio>
-#include <fcntl.h>
-#include <fstream>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -23,7 +24,8 @@ constexpr std::int64_t build_time_usec = 250000;
 
 bool write_seed(const std::string& path, const std::vector<unsigned char>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
         std::fprintf(stderr, "write_fuzz_seeds: cannot write %s\n", path.c_str());
         return false;
@@ -38,9 +40,9 @@ bool write_seed(const std::string& path, const std::vector<unsigned char>& bytes
 template <class Edit>
 std::vector<unsigned char> initialised_volume(std::uint32_t device_blocks, std::uint32_t keep,
                                               Edit edit) {
-    kest::test::scripted_host h(volume_path,
-                                std::vector<unsigned char>(std::size_t{device_blocks} * ks_block_size),
-                                kest::type_chr, kest::host::dev_make(261, 7));
+    kest::test::scripted_host h(
+        volume_path, std::vector<unsigned char>(std::size_t{device_blocks} * ks_block_size),
+        kest::type_chr, kest::host::dev_make(261, 7));
     h.disk_slice(0, ks_min_vol_blocks);
     h.time_of_day(build_time_sec, build_time_usec);
     kest::set_host(&h);
@@ -54,7 +56,8 @@ std::vector<unsigned char> initialised_volume(std::uint32_t device_blocks, std::
     h.close(fd);
     kest::set_host(nullptr);
     if (!ok) return {};
-    return {h.bytes().begin(), h.bytes().begin() + static_cast<long>(std::size_t{keep} * ks_block_size)};
+    return {h.bytes().begin(),
+            h.bytes().begin() + static_cast<long>(std::size_t{keep} * ks_block_size)};
 }
 
 // Both copies and both maps within 80 blocks: map copies of 16 blocks, copy
@@ -86,7 +89,8 @@ int main(int argc, char** argv) {
 
     // The smallest volume the tools make: its copy 2 lies far beyond the
     // blocks kept (unused ones, copy 1 and the written part of map 1).
-    const std::vector<unsigned char> head = initialised_volume(ks_min_vol_blocks, 48, [](unsigned char*) {});
+    const std::vector<unsigned char> head =
+        initialised_volume(ks_min_vol_blocks, 48, [](unsigned char*) {});
     // A volume laid out compactly, whole; and the same with copy 2 a moment
     // newer than copy 1 and its own record dirty.
     std::vector<unsigned char> compact = initialised_volume(80, 80, compact_layout);

@@ -1,9 +1,9 @@
 #include "tests/support/scripted_host.h"
 
-#include "host/zrfs_interface.h"
-
 #include <cerrno>
 #include <cstring>
+
+#include "host/zrfs_interface.h"
 
 namespace kest::test {
 namespace {

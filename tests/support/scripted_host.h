@@ -7,14 +7,14 @@
 // is not set up fails as on memory_device_host.
 #pragma once
 
-#include "tests/support/memory_device_host.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tests/support/memory_device_host.h"
 
 namespace kest::test {
 
