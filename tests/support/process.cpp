@@ -159,4 +159,12 @@ int wait_process(pid_t pid) {
     return status;
 }
 
+std::pair<pid_t, int> wait_any_process() {
+    int status = 0;
+    pid_t pid;
+    while ((pid = ::waitpid(-1, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return {pid, pid < 0 ? 0 : status};
+}
+
 }  // namespace kest::test

@@ -39,4 +39,8 @@ pid_t start_process(const std::string& program, const std::vector<std::string>& 
 // Waits for a started process to end; its wait status.
 int wait_process(pid_t pid);
 
+// Waits for whichever child of this process ends first: its process id and
+// wait status, or -1 (and status 0) when there is no child left.
+std::pair<pid_t, int> wait_any_process();
+
 }  // namespace kest::test
