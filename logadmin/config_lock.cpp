@@ -205,8 +205,15 @@ int ks_config_lock() {
                 return 1;
         }
     }
-    // Every round lost the race to another run; name the holder last seen.
-    report_held(holder);
+    // Every round lost the race to another run: name the holder last seen.
+    // When the lock vanished each time before its record could be read, there
+    // is no holder to name, only the link that kept failing.
+    if (holder.lk_pid != 0) {
+        report_held(holder);
+    } else {
+        zr_iprintf(stderr, MM_ERROR, ":2662:Cannot link file %s to %s\n", mine.c_str(),
+                   ks_lock_path);
+    }
     return 1;
 }
 

@@ -3,6 +3,7 @@
 #include "logadmin/config_lock.h"
 
 #include "runtime/messages.h"
+#include "tests/support/host_doubles.h"
 #include "tests/support/sim_host_fixture.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,23 @@ TEST_F(config_lock_test, taking_the_lock_clears_what_ended_runs_left) {
     EXPECT_EQ(read_real("/etc/kest/config.bak"), "old contents\n");
     EXPECT_EQ(read_real(live_private), record(1, "kestdetach"));
     for (const std::string& name : look_alike) EXPECT_TRUE(exists_real(name)) << name;
+}
+
+// A run that loses every round to runs that make and clear the lock between
+// its link and its look never read a holder: it says that its link failed
+// rather than name a holder it never saw, and leaves nothing behind.
+TEST_F(config_lock_test, every_round_lost_names_the_link_that_failed) {
+    kest::test::lost_lock_race_host racing(dir_, lock_file);
+    kest::set_host(&racing);
+    testing::internal::CaptureStderr();
+    const int result = ks_config_lock();
+    const std::string err = testing::internal::GetCapturedStderr();
+    install_sim_host();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(racing.links, 5);
+    EXPECT_EQ(err, "UX:zrfs kestattach: ERROR: Cannot link file " + private_file() + " to " +
+                        lock_file + "\n");
+    EXPECT_FALSE(exists_real(private_file()));
 }
 
 // Each host call of taking a stale lock failing in turn: the run either

@@ -65,6 +65,45 @@ private:
     std::string root_;
 };
 
+// The real host with every absolute path that names a file taken inside a
+// test directory, on which every other run always wins the lock: each link
+// finds the lock name taken, and the lock is gone again before it can be
+// opened.
+class lost_lock_race_host : public kest::posix_host {
+public:
+    lost_lock_race_host(std::string root, std::string lock)
+        : root_(std::move(root)), lock_(std::move(lock)) {}
+    int open(const char* path, int flags, unsigned mode) override {
+        if (path == lock_) {
+            errno = ENOENT;
+            return -1;
+        }
+        return kest::posix_host::open(inside(path).c_str(), flags, mode);
+    }
+    int stat(const char* path, kest::host_stat* st) override {
+        return kest::posix_host::stat(inside(path).c_str(), st);
+    }
+    int unlink(const char* path) override {
+        return kest::posix_host::unlink(inside(path).c_str());
+    }
+    int link(const char*, const char*) override {
+        ++links;
+        errno = EEXIST;
+        return -1;
+    }
+    int list_directory(const char* path, std::vector<std::string>* names) override {
+        return kest::posix_host::list_directory(inside(path).c_str(), names);
+    }
+    int links = 0;
+
+private:
+    std::string inside(const char* path) const {
+        return path[0] == '/' ? root_ + path : std::string(path);
+    }
+    std::string root_;
+    std::string lock_;
+};
+
 // A host whose file tree and outside programs the test sets up: a program's
 // answer is its scripted output, cut to the caller's output limit as the real
 // host keeps it; every run is recorded with its streams.
