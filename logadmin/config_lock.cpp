@@ -45,6 +45,9 @@ constexpr unsigned lock_mode = 0644;
 // How often a run tries again when the lock it found vanished or was stale.
 constexpr int lock_rounds = 5;
 
+// This process's private file: the lock's path, a dot and the process id.
+std::string private_path(int pid) { return std::string(ks_lock_path) + "." + std::to_string(pid); }
+
 // The private file is removed on every way out: once linked, the lock name
 // alone holds the record.
 class private_name {
@@ -159,7 +162,7 @@ void clear_leftovers(int own_pid) {
 
 int ks_config_lock() {
     const int pid = host().getpid();
-    private_name mine(std::string(ks_lock_path) + "." + std::to_string(pid));
+    private_name mine(private_path(pid));
 
     // A private file of an earlier process that had this id may still be
     // there, possibly as a second name of its lock: remove the name only, so
@@ -217,9 +220,9 @@ int ks_config_lock() {
     return 1;
 }
 
-void ks_config_ulock() {
-    if (ks_cfglocked == 0) return;
-    ks_cfglocked = 0;
+namespace {
+
+void remove_own_lock(int pid) {
     if (ks_file_exist(ks_lock_path) == -1) return;
     const int fd = ks_open(ks_lock_path, O_RDONLY, lock_mode);
     if (fd < 0) return;
@@ -229,5 +232,17 @@ void ks_config_ulock() {
     if (ks_read(lock.get(), &rec, lock_size, ks_lock_path) != 0) return;
     lock.close();
     // A lock file that names another process is not this run's to remove.
-    if (rec.lk_pid == host().getpid()) host().unlink(ks_lock_path);
+    if (rec.lk_pid == pid) host().unlink(ks_lock_path);
+}
+
+}  // namespace
+
+void ks_config_ulock() {
+    if (ks_cfglocked == 0) return;
+    ks_cfglocked = 0;
+    const int pid = host().getpid();
+    remove_own_lock(pid);
+    // The private name went when the lock was taken, unless that removal
+    // failed; then this is the run's last chance to take it away itself.
+    host().unlink(private_path(pid).c_str());
 }

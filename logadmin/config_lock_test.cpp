@@ -214,6 +214,29 @@ TEST_F(config_lock_test, every_round_lost_names_the_link_that_failed) {
     EXPECT_FALSE(exists_real(private_file()));
 }
 
+// The private name is removed once the lock is linked; when that removal
+// fails, the release removes it, so that the run leaves nothing behind.
+TEST_F(config_lock_test, private_name_whose_removal_failed_goes_at_release) {
+    for (std::uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        fail_at(0);
+        ks_config_ulock();
+        fs::remove(real(lock_file));
+        fs::remove(real(private_file()));
+        fail_at(n);
+        testing::internal::CaptureStderr();
+        const int result = ks_config_lock();
+        testing::internal::GetCapturedStderr();
+        ASSERT_GE(host_calls(), n) << "no failing call left the private name behind";
+        if (result != 0 || !exists_real(private_file())) continue;
+        fail_at(0);
+        ks_config_ulock();
+        EXPECT_FALSE(exists_real(private_file()));
+        EXPECT_FALSE(exists_real(lock_file));
+        break;
+    }
+}
+
 // Each host call of taking a stale lock failing in turn: the run either
 // holds the lock, whole and naming it, or fails with one message, the lock
 // then being the stale one or none, and never its own.
