@@ -440,7 +440,8 @@ TEST(kestcheck, shows_each_record_with_what_the_driver_says) {
 
 // Every host call of a check, failed in turn, on a host where the check makes
 // every kind of call: the lock names a running process, a private lock file
-// names an ended one, the file holds records of two devices, both held and not.
+// names an ended one, the file holds records of two devices, both held and
+// not, and one that cleaning drops.
 TEST(kestcheck, every_failed_call_leaves_the_check_incomplete_and_changes_nothing) {
     host h;
     attached(h);
@@ -449,6 +450,7 @@ TEST(kestcheck, every_failed_call_leaves_the_check_incomplete_and_changes_nothin
     h.volume("dg1", "vol03");
     add_line(h, config_line("dg1", zrlog1, vol02, false));
     add_line(h, config_line("dg1", zrlog2, raw("dg1", "vol03"), true));
+    add_line(h, config_line("dg1", "/dev/kest/czrlog3", vol02, false));
     write_file(h.root().real("/etc/kest/config.new"), "");
     write_file(h.root().real("/etc/kest/config.lock.999999"), "");
     running_process sleeper(sleep_program(), {"600"});

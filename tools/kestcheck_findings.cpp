@@ -226,7 +226,15 @@ void record_items(const check_state& s, collector& out) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         const config_record& rec = records[i];
         const record_view& view = s.views[i];
+        const bool asked = s.driver_asked && s.admin_err == 0;
+        if (asked && view.driver.is == binding::unknown) {
+            item& u = out.unknown(item_code::answer_unknown, view.driver.err);
+            u.line = rec.line;
+            u.path = rec.log;
+        }
         if (!view.kept) {
+            // Shown with the driver's answer, but compared with nothing: no
+            // command acts on it.
             item& d = out.note(item_code::dropped_record);
             d.line = rec.line;
             d.path = rec.dev;
@@ -254,13 +262,9 @@ void record_items(const check_state& s, collector& out) {
             m.path = rec.dev;
         }
 
-        if (!s.driver_asked || s.admin_err != 0) continue;
         const volume_answer& answer = view.driver;
-        if (answer.is == binding::unknown) {
-            item& u = out.unknown(item_code::answer_unknown, answer.err);
-            u.line = rec.line;
-            u.path = rec.log;
-        } else if (answer.is == binding::none) {
+        if (!asked || answer.is == binding::unknown) continue;
+        if (answer.is == binding::none) {
             if (!rec.attached) continue;
             item& f = out.finding(item_code::held_nowhere);
             f.line = rec.state_line;

@@ -94,6 +94,9 @@ std::vector<decide_case> cases() {
         {"a record that cleaning drops is not compared with the driver",
          [](state_builder& b) { b.record(3, cz3, v1, true, held_nowhere()); },
          {{N, item_code::dropped_record}}, status_agree},
+        {"but an unknown answer for it is still an unknown",
+         [](state_builder& b) { b.record(3, cz3, v1, true, unknown_answer(EIO)); },
+         {{F, item_code::answer_unknown}, {N, item_code::dropped_record}}, status_incomplete},
         {"missing volume and log device nodes",
          [](state_builder& b) {
              b.record(3, z1, v1, false, held_nowhere()).volume_node(presence::absent);
