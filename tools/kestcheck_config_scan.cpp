@@ -80,6 +80,11 @@ void config_scanner::take(char* piece, bool ends_line) {
     char copy[piece_buffer];
     std::memcpy(copy, piece, len + 1);
     ks_tokenize(copy, separators);
+    if (ks_ntoken != 4) {
+        refused.why = refusal::fields;
+        scan_.refused.push_back(refused);
+        return;
+    }
     for (int i = 0; i < 3; ++i) {
         if (std::strlen(ks_tokens[i]) > field_max) {
             refused.why = refusal::long_field;
