@@ -148,6 +148,10 @@ public:
     virtual char* getcwd(char* buf, std::size_t size) = 0;
     virtual int kill(int pid, int sig) = 0;
     virtual int getpid() = 0;
+    // The command name of a running process (as the system keeps it, possibly
+    // cut short): 0, or -1 with errno, ESRCH when there is no such process and
+    // ENOSYS where the system cannot tell.
+    virtual int process_name(int pid, std::string* name) = 0;
     // Runs a program and waits for it: 0 when it ran (its status is in
     // result), -1 with errno when it could not be started.
     virtual int run(const child_spec& child, child_result* result) = 0;

@@ -1,6 +1,7 @@
 #include "host/posix/posix_host.h"
 
 #include "host/directory_names.h"
+#include "host/process_names.h"
 #include "host/run_program.h"
 #include "host/system_types.h"
 
@@ -181,6 +182,8 @@ char* posix_host::getcwd(char* buf, std::size_t size) { return ::getcwd(buf, siz
 int posix_host::kill(int pid, int sig) { return ::kill(pid, sig); }
 
 int posix_host::getpid() { return static_cast<int>(::getpid()); }
+
+int posix_host::process_name(int pid, std::string* name) { return read_process_name(pid, name); }
 
 int posix_host::run(const child_spec& child, child_result* result) {
     return run_program(child, child.path, environ, result);

@@ -1,6 +1,7 @@
 #include "host/sim/sim_host.h"
 
 #include "host/directory_names.h"
+#include "host/process_names.h"
 #include "host/system_types.h"
 
 #include <cerrno>
@@ -378,6 +379,19 @@ int sim_host::kill(int pid, int sig) {
 }
 
 int sim_host::getpid() { return ::getpid(); }
+
+// The simulated host's programs are processes of the real machine, and so are
+// the processes a lock file may name.
+int sim_host::process_name(int pid, std::string* name) {
+    auto call = calls_.begin("procname", std::to_string(pid));
+    if (call.injected()) {
+        name->clear();
+        return call.refuse(-1);
+    }
+    if (read_process_name(pid, name) != 0) return call.finish(-1);
+    call.finish_as(true, *name);
+    return 0;
+}
 
 int sim_host::run(const child_spec& child, child_result* result) {
     auto call = calls_.begin("run", child.path, sim::argv_text(child.argv));

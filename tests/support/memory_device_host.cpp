@@ -136,6 +136,10 @@ char* memory_device_host::getcwd(char* buf, std::size_t size) {
 }
 int memory_device_host::kill(int, int) { return refuse(EPERM, -1); }
 int memory_device_host::getpid() { return 1; }
+int memory_device_host::process_name(int, std::string* name) {
+    name->clear();
+    return refuse(ESRCH, -1);
+}
 int memory_device_host::run(const child_spec&, child_result*) { return refuse(ENOENT, -1); }
 int memory_device_host::gettimeofday(std::int64_t* sec, std::int64_t* usec) {
     *sec = 0;

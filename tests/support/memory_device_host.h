@@ -49,6 +49,7 @@ public:
     char* getcwd(char* buf, std::size_t size) override;
     int kill(int pid, int sig) override;
     int getpid() override;
+    int process_name(int pid, std::string* name) override;
     int run(const child_spec& child, child_result* result) override;
     int gettimeofday(std::int64_t* sec, std::int64_t* usec) override;
     int statvfs(const char* path, host_statvfs* st) override;

@@ -1,0 +1,32 @@
+// kestcheck's report on standard output: one line per record, then the
+// findings and notes, each on a line of its own; and the error on standard
+// error when the check could not be completed. Every text goes through the
+// catalogue layer under kestcheck's own numbers.
+#pragma once
+
+#include "tools/kestcheck_findings.h"
+#include "tools/kestcheck_look.h"
+
+#include <string>
+
+namespace kestcheck {
+
+struct report_options {
+    // Records as five tab-separated fields and no header; each finding or
+    // note a line that begins with "finding" or "note" and a tab.
+    bool parsable = false;
+    // Only the findings and notes.
+    bool quiet = false;
+};
+
+void print_report(const check_state& state, const verdict& v, const report_options& options);
+
+// What the driver column shows for a record: the device that holds its
+// volume, "-" for none, "?" when unknown.
+std::string driver_column(const check_state& state, std::size_t record);
+
+// Text from the file, the driver or a lock, fit for one line of a report:
+// control characters are shown as "?".
+std::string shown(const std::string& text);
+
+}  // namespace kestcheck
