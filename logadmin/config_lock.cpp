@@ -130,9 +130,23 @@ finding examine(ks_lockrec* holder) {
     return finding::gone;
 }
 
-// The process id that a name of the configuration directory gives a private
-// lock file ("config.lock." and decimal digits), or 0 when it is no such name.
-std::int32_t private_owner(std::string_view name) {
+// What runs that stopped half-way left behind. Clearing is best effort: a
+// name that cannot be read or removed stays and costs nothing but space, and
+// the writer refuses to build on a config.new it cannot remove.
+void clear_leftovers(int own_pid) {
+    host().unlink(ks_config_new_path);
+    std::vector<std::string> names;
+    if (host().list_directory(ks_config_dir, &names) != 0) return;
+    for (const std::string& name : names) {
+        const std::int32_t owner = ks_private_lock_owner(name);
+        if (owner == 0 || owner == own_pid || holder_alive(owner)) continue;
+        host().unlink((std::string(ks_config_dir) + "/" + name).c_str());
+    }
+}
+
+}  // namespace
+
+std::int32_t ks_private_lock_owner(std::string_view name) {
     constexpr std::string_view prefix = "config.lock.";
     if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return 0;
     std::int64_t pid = 0;
@@ -143,22 +157,6 @@ std::int32_t private_owner(std::string_view name) {
     }
     return static_cast<std::int32_t>(pid);
 }
-
-// What runs that stopped half-way left behind. Clearing is best effort: a
-// name that cannot be read or removed stays and costs nothing but space, and
-// the writer refuses to build on a config.new it cannot remove.
-void clear_leftovers(int own_pid) {
-    host().unlink(ks_config_new_path);
-    std::vector<std::string> names;
-    if (host().list_directory(ks_config_dir, &names) != 0) return;
-    for (const std::string& name : names) {
-        const std::int32_t owner = private_owner(name);
-        if (owner == 0 || owner == own_pid || holder_alive(owner)) continue;
-        host().unlink((std::string(ks_config_dir) + "/" + name).c_str());
-    }
-}
-
-}  // namespace
 
 int ks_config_lock() {
     const int pid = host().getpid();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 inline constexpr const char* ks_lock_path = "/etc/kest/config.lock";
 
@@ -17,6 +18,11 @@ struct ks_lockrec {
 static_assert(sizeof(ks_lockrec) == 24);
 static_assert(offsetof(ks_lockrec, lk_pid) == 0);
 static_assert(offsetof(ks_lockrec, lk_cmd) == 4);
+
+// The process id that a name of the lock's directory gives a private lock
+// file ("config.lock." and decimal digits naming a positive 32-bit id), or 0
+// when it is no such name.
+std::int32_t ks_private_lock_owner(std::string_view name);
 
 // Takes the lock for this run. 0: held; 1: not taken (message printed).
 int ks_config_lock();

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -64,6 +66,17 @@ pid_t gone_pid() {
 std::string held_by(const std::string& cmd, long pid) {
     return "UX:zrfs kestattach: ERROR: File /etc/kest/config.lock locked by command " + cmd +
            " (pid " + std::to_string(pid) + ")\n";
+}
+
+TEST(config_lock_names, private_lock_files_are_named_by_a_process_id) {
+    const std::vector<std::pair<std::string, std::int32_t>> table = {
+        {"config.lock.123", 123},         {"config.lock.2147483647", INT32_MAX},
+        {"config.lock.2147483648", 0},    {"config.lock.0", 0},
+        {"config.lock.", 0},              {"config.lock", 0},
+        {"config.lock.12a", 0},           {"config.lock.-1", 0},
+        {"xconfig.lock.1", 0},            {"config.new", 0},
+    };
+    for (const auto& [name, pid] : table) EXPECT_EQ(ks_private_lock_owner(name), pid) << name;
 }
 
 TEST_F(config_lock_test, record_layout_is_native_and_24_bytes) {

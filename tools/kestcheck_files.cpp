@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <string_view>
 
 namespace kestcheck {
 namespace {
@@ -91,19 +90,6 @@ name_look look_at_name(const char* path) {
     return {(st.mode & kest::type_reg) != 0 ? presence::file : presence::other, 0};
 }
 
-std::int32_t private_lock_owner(const std::string& name) {
-    constexpr std::string_view prefix = "config.lock.";
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
-    std::int64_t pid = 0;
-    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-        const char c = name[i];
-        if (c < '0' || c > '9') return 0;
-        pid = pid * 10 + (c - '0');
-        if (pid > INT32_MAX) return 0;
-    }
-    return static_cast<std::int32_t>(pid);
-}
-
 void look_at_files(files_look* look) {
     *look = files_look{};
     look->config = look_at_name(ks_config_path);
@@ -121,7 +107,7 @@ void look_at_files(files_look* look) {
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        const std::int32_t pid = private_lock_owner(name);
+        const std::int32_t pid = ks_private_lock_owner(name);
         if (pid == 0) continue;
         private_lock p;
         p.path = std::string(ks_config_dir) + "/" + name;

@@ -62,10 +62,6 @@ struct files_look {
 // something else, nothing, or unknown.
 name_look look_at_name(const char* path);
 
-// The process id that a name of the configuration directory gives a private
-// lock file ("config.lock." and decimal digits), or 0 when it is no such name.
-std::int32_t private_lock_owner(const std::string& name);
-
 void look_at_files(files_look* look);
 
 }  // namespace kestcheck

@@ -21,17 +21,6 @@
 namespace kestcheck {
 namespace {
 
-TEST(kestcheck_names, private_lock_files_are_named_by_a_process_id) {
-    const std::vector<std::pair<std::string, std::int32_t>> table = {
-        {"config.lock.123", 123},         {"config.lock.2147483647", INT32_MAX},
-        {"config.lock.2147483648", 0},    {"config.lock.0", 0},
-        {"config.lock.", 0},              {"config.lock", 0},
-        {"config.lock.12a", 0},           {"config.lock.-1", 0},
-        {"xconfig.lock.1", 0},            {"config.new", 0},
-    };
-    for (const auto& [name, pid] : table) EXPECT_EQ(private_lock_owner(name), pid) << name;
-}
-
 TEST(kestcheck_names, only_plain_absolute_paths_are_looked_up_in_listings) {
     const std::vector<std::pair<std::string, bool>> table = {
         {"/dev/zr/rdsk/dg1/vol01", true}, {"/a", true},
