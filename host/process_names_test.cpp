@@ -1,6 +1,7 @@
 #include "host/process_names.h"
 
 #include "host/posix/posix_host.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,6 @@
 
 namespace kest {
 namespace {
-
-// A child that has been waited for: its id names no process any more.
-pid_t ended_process() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return pid;
-}
 
 TEST(process_names, a_running_process_answers_its_command_name) {
     // The write end closes on the child's exec, so the parent's read ends
@@ -52,7 +44,7 @@ TEST(process_names, a_running_process_answers_its_command_name) {
 }
 
 TEST(process_names, no_process_answers_esrch_with_no_name) {
-    for (const int pid : {static_cast<int>(ended_process()), 0, -1, -12345}) {
+    for (const int pid : {static_cast<int>(kest::test::ended_process_id()), 0, -1, -12345}) {
         SCOPED_TRACE(pid);
         std::string name = "left over";
         errno = 0;

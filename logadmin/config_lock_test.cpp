@@ -4,6 +4,7 @@
 
 #include "runtime/messages.h"
 #include "tests/support/host_doubles.h"
+#include "tests/support/process.h"
 #include "tests/support/sim_host_fixture.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,13 @@ protected:
 
     // A new host on the root whose call n (counted from now) fails; 0: none.
     void fail_at(std::uint64_t n) { install_sim_host(n); }
+    // No lock held, no lock file and no private file, and no call failing.
+    void start_afresh() {
+        fail_at(0);
+        ks_config_ulock();
+        fs::remove(real(lock_file));
+        fs::remove(real(private_file()));
+    }
     std::string private_file() const {
         return lock_file + "." + std::to_string(::getpid());
     }
@@ -52,15 +60,6 @@ std::string record(std::int32_t pid, const std::string& cmd) {
     r.lk_pid = pid;
     std::memcpy(r.lk_cmd, cmd.data(), std::min(cmd.size(), sizeof r.lk_cmd));
     return std::string(reinterpret_cast<const char*>(&r), sizeof r);
-}
-
-// The id of a process that has ended and been reaped.
-pid_t gone_pid() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return pid;
 }
 
 std::string held_by(const std::string& cmd, long pid) {
@@ -107,7 +106,8 @@ TEST_F(config_lock_test, free_lock_is_taken_and_released) {
 }
 
 TEST_F(config_lock_test, lock_of_a_gone_process_is_replaced_silently) {
-    const std::vector<std::int32_t> stale_ids = {static_cast<std::int32_t>(gone_pid()), 0, -7};
+    const std::vector<std::int32_t> stale_ids = {
+        static_cast<std::int32_t>(kest::test::ended_process_id()), 0, -7};
     for (const std::int32_t pid : stale_ids) {
         SCOPED_TRACE("pid " + std::to_string(pid));
         write_real(lock_file, record(pid, "kestdetach"));
@@ -172,7 +172,7 @@ TEST_F(config_lock_test, release_leaves_a_lock_that_names_another_process) {
 // A private file of an earlier process with this id that is still a second
 // name of its (stale) lock: the lock is replaced, never rewritten in place.
 TEST_F(config_lock_test, leftover_private_name_of_a_stale_lock) {
-    const pid_t gone = gone_pid();
+    const pid_t gone = kest::test::ended_process_id();
     write_real(lock_file, record(gone, "kestdetach"));
     fs::create_hard_link(real(lock_file), real(private_file()));
     fs::create_hard_link(real(lock_file), real("/witness"));
@@ -187,7 +187,7 @@ TEST_F(config_lock_test, leftover_private_name_of_a_stale_lock) {
 // the backup, the private file of a live process and names that only look
 // like private files.
 TEST_F(config_lock_test, taking_the_lock_clears_what_ended_runs_left) {
-    const pid_t gone = gone_pid();
+    const pid_t gone = kest::test::ended_process_id();
     const std::string dead_private = lock_file + "." + std::to_string(gone);
     const std::string live_private = lock_file + ".1";
     write_real(lock_file, record(gone, "kestdetach"));
@@ -232,10 +232,7 @@ TEST_F(config_lock_test, every_round_lost_names_the_link_that_failed) {
 TEST_F(config_lock_test, private_name_whose_removal_failed_goes_at_release) {
     for (std::uint64_t n = 1;; ++n) {
         SCOPED_TRACE("call " + std::to_string(n));
-        fail_at(0);
-        ks_config_ulock();
-        fs::remove(real(lock_file));
-        fs::remove(real(private_file()));
+        start_afresh();
         fail_at(n);
         testing::internal::CaptureStderr();
         const int result = ks_config_lock();
@@ -254,16 +251,13 @@ TEST_F(config_lock_test, private_name_whose_removal_failed_goes_at_release) {
 // holds the lock, whole and naming it, or fails with one message, the lock
 // then being the stale one or none, and never its own.
 TEST_F(config_lock_test, each_failing_call_while_replacing_a_stale_lock) {
-    const pid_t gone = gone_pid();
+    const pid_t gone = kest::test::ended_process_id();
     const std::string stale = record(gone, "kestdetach");
     int taken = 0;
     int refused = 0;
     for (std::uint64_t n = 1;; ++n) {
         SCOPED_TRACE("call " + std::to_string(n));
-        fail_at(0);
-        ks_config_ulock();
-        fs::remove(real(lock_file));
-        fs::remove(real(private_file()));
+        start_afresh();
         write_real(lock_file, stale);
         fail_at(n);
         testing::internal::CaptureStderr();

@@ -5,6 +5,7 @@
 #include "tests/support/files.h"
 #include "tests/support/fresh_host.h"
 #include "tests/support/process.h"
+#include "tests/support/sweep_trace.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kest::test::env_list;
+using kest::test::sweep::like;
 using kest::test::process_result;
 using kest::test::read_file;
 using kest::test::wait_process;
@@ -111,25 +113,6 @@ std::string operation_of(const std::string& trace_line) {
     std::getline(in, op, '\t');
     std::getline(in, target, '\t');
     return op + " " + target;
-}
-
-// Whether text matches pattern, in which '#' stands for one or more digits
-// and a final '*' for any rest.
-bool like(std::string_view text, std::string_view pattern) {
-    while (!pattern.empty()) {
-        if (pattern == "*") return true;
-        if (pattern.front() == '#') {
-            std::size_t n = 0;
-            while (n < text.size() && std::isdigit(static_cast<unsigned char>(text[n]))) ++n;
-            if (n == 0) return false;
-            text.remove_prefix(n);
-        } else {
-            if (text.empty() || text.front() != pattern.front()) return false;
-            text.remove_prefix(1);
-        }
-        pattern.remove_prefix(1);
-    }
-    return text.empty();
 }
 
 // The number (from 1) of the first traced call that matches "OPERATION TARGET".

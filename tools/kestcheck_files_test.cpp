@@ -4,6 +4,7 @@
 #include "tools/kestcheck_names.h"
 
 #include "logadmin/config_lock.h"
+#include "tests/support/process.h"
 #include "tests/support/sim_host_fixture.h"
 
 #include <gtest/gtest.h>
@@ -45,14 +46,6 @@ protected:
     }
 };
 
-pid_t ended_process() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return pid;
-}
-
 TEST_F(kestcheck_look_test, each_directory_is_listed_once_for_all_its_nodes) {
     ASSERT_EQ(kestsim({"volume", "--blank", "dg1", "vol01", "64"}).exit_code, 0);
     ASSERT_EQ(kestsim({"volume", "--blank", "dg1", "vol02", "64"}).exit_code, 0);
@@ -78,7 +71,7 @@ TEST_F(kestcheck_look_test, a_directory_that_cannot_be_listed_leaves_its_nodes_u
 }
 
 TEST_F(kestcheck_look_test, lock_records_and_their_holders) {
-    const pid_t gone = ended_process();
+    const pid_t gone = kest::test::ended_process_id();
     std::string own_name;
     std::getline(std::ifstream("/proc/self/comm"), own_name);
 
@@ -117,7 +110,7 @@ TEST_F(kestcheck_look_test, lock_records_and_their_holders) {
 }
 
 TEST_F(kestcheck_look_test, names_beside_the_file_and_private_lock_files_in_order) {
-    const pid_t gone = ended_process();
+    const pid_t gone = kest::test::ended_process_id();
     ASSERT_TRUE(std::filesystem::create_directory(real("/etc/kest/config")));
     write_real("/etc/kest/config.bak", "#\n");
     write_real("/etc/kest/config.lock." + std::to_string(::getpid()), "");

@@ -6,15 +6,6 @@
 #include <fcntl.h>
 
 namespace kest::test {
-namespace {
-
-template <class T>
-T refuse(int err, T value) {
-    errno = err;
-    return value;
-}
-
-}  // namespace
 
 memory_device_host::descriptor* memory_device_host::find(int fd) {
     if (fd < first_fd || static_cast<std::size_t>(fd - first_fd) >= fds_.size()) return nullptr;

@@ -8,11 +8,19 @@
 
 #include "host/host.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kest::test {
+
+// A host call's failure: errno set to err, value returned.
+template <class T>
+T refuse(int err, T value) {
+    errno = err;
+    return value;
+}
 
 class memory_device_host : public host {
 public:

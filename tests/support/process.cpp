@@ -167,4 +167,12 @@ std::pair<pid_t, int> wait_any_process() {
     return {pid, pid < 0 ? 0 : status};
 }
 
+pid_t ended_process_id() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
 }  // namespace kest::test

@@ -43,4 +43,8 @@ int wait_process(pid_t pid);
 // wait status, or -1 (and status 0) when there is no child left.
 std::pair<pid_t, int> wait_any_process();
 
+// The id of a child that has ended and been waited for: it names no process
+// (until the system hands the id out again).
+pid_t ended_process_id();
+
 }  // namespace kest::test

@@ -8,12 +8,6 @@
 namespace kest::test {
 namespace {
 
-template <class T>
-T refuse(int err, T value) {
-    errno = err;
-    return value;
-}
-
 bool is_empty(const char* path) { return path == nullptr || path[0] == '\0'; }
 
 }  // namespace
