@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/file.h>
@@ -46,7 +47,9 @@ constexpr unsigned lock_mode = 0644;
 constexpr int lock_rounds = 5;
 
 // This process's private file: the lock's path, a dot and the process id.
-std::string private_path(int pid) { return std::string(ks_lock_path) + "." + std::to_string(pid); }
+std::string private_path(int pid) {
+    return std::string(ks_lock_path) + "." + std::to_string(pid);
+}
 
 // The private file is removed on every way out: once linked, the lock name
 // alone holds the record.
@@ -87,7 +90,7 @@ enum class finding {
 
 // Looks at the lock file that kept this run's link from succeeding; holder
 // receives the record whenever one could be read.
-finding examine(ks_lockrec* holder) {
+finding examine(std::optional<ks_lockrec>* holder) {
     const int fd = host().open(ks_lock_path, O_RDONLY, lock_mode);
     if (fd < 0) {
         if (errno == ENOENT) return finding::gone;
@@ -144,6 +147,20 @@ void clear_leftovers(int own_pid) {
     }
 }
 
+// Removes the lock file if it still names this process.
+void remove_own_lock(int pid) {
+    if (ks_file_exist(ks_lock_path) == -1) return;
+    const int fd = ks_open(ks_lock_path, O_RDONLY, lock_mode);
+    if (fd < 0) return;
+    host_fd lock(fd);
+    ks_lockrec rec;
+    std::memset(&rec, 0, sizeof rec);
+    if (ks_read(lock.get(), &rec, lock_size, ks_lock_path) != 0) return;
+    lock.close();
+    // A lock file that names another process is not this run's to remove.
+    if (rec.lk_pid == pid) host().unlink(ks_lock_path);
+}
+
 }  // namespace
 
 std::int32_t ks_private_lock_owner(std::string_view name) {
@@ -183,8 +200,7 @@ int ks_config_lock() {
         }
     }
 
-    ks_lockrec holder;
-    std::memset(&holder, 0, sizeof holder);
+    std::optional<ks_lockrec> holder;
     for (int round = 0; round < lock_rounds; ++round) {
         if (host().link(mine.c_str(), ks_lock_path) == 0) {
             ks_cfglocked = 1;
@@ -200,7 +216,7 @@ int ks_config_lock() {
             case finding::gone:
                 continue;
             case finding::held:
-                report_held(holder);
+                report_held(*holder);
                 return 1;
             case finding::failed:
                 return 1;
@@ -209,31 +225,14 @@ int ks_config_lock() {
     // Every round lost the race to another run: name the holder last seen.
     // When the lock vanished each time before its record could be read, there
     // is no holder to name, only the link that kept failing.
-    if (holder.lk_pid != 0) {
-        report_held(holder);
+    if (holder.has_value()) {
+        report_held(*holder);
     } else {
         zr_iprintf(stderr, MM_ERROR, ":2662:Cannot link file %s to %s\n", mine.c_str(),
                    ks_lock_path);
     }
     return 1;
 }
-
-namespace {
-
-void remove_own_lock(int pid) {
-    if (ks_file_exist(ks_lock_path) == -1) return;
-    const int fd = ks_open(ks_lock_path, O_RDONLY, lock_mode);
-    if (fd < 0) return;
-    host_fd lock(fd);
-    ks_lockrec rec;
-    std::memset(&rec, 0, sizeof rec);
-    if (ks_read(lock.get(), &rec, lock_size, ks_lock_path) != 0) return;
-    lock.close();
-    // A lock file that names another process is not this run's to remove.
-    if (rec.lk_pid == pid) host().unlink(ks_lock_path);
-}
-
-}  // namespace
 
 void ks_config_ulock() {
     if (ks_cfglocked == 0) return;
