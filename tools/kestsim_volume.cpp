@@ -16,6 +16,7 @@
 #include "host/sim/state_file.h"
 #include "host/sim/volume_db.h"
 #include "logadmin/volume_init.h"
+#include "runtime/host_fd.h"
 #include "runtime/raw_device.h"
 #include "runtime/messages.h"
 #include "tools/kestsim_verbs.h"
@@ -148,27 +149,6 @@ private:
     bool kept_ = false;
 };
 
-// A descriptor opened through the host, closed through it.
-class host_fd {
-public:
-    explicit host_fd(int fd) : fd_(fd) {}
-    host_fd(const host_fd&) = delete;
-    host_fd& operator=(const host_fd&) = delete;
-    ~host_fd() {
-        if (fd_ >= 0) ks_rclose(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now; false when the close failed.
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ks_rclose(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 // Makes the node at raw_path a clean log volume with the library's own
 // routines, as the tools that create log volumes do. The library prints its
 // messages; false after one.
@@ -180,7 +160,7 @@ bool initialise(const std::string& raw_path, const std::string& name, const char
     if (ks_build_sb(name.c_str(), path, dg, fd.get()) != 0) return false;
     ks_build_map();
     if (ks_zero_vol(path, fd.get()) != 0 || ks_init_vol(path, fd.get()) != 0) return false;
-    if (!fd.close()) {
+    if (fd.close() != 0) {
         complain("cannot close " + raw_path + ": " + kest::sim::error_text(errno));
         return false;
     }
@@ -390,7 +370,7 @@ int verb_dirty(const verb_call& call) {
         !super_block_io(fd.get(), path.c_str(), sb2_blk, sb2.data(), true)) {
         return status_failed;
     }
-    if (!fd.close()) {
+    if (fd.close() != 0) {
         complain("cannot close " + path + ": " + kest::sim::error_text(errno));
         return status_failed;
     }
