@@ -129,6 +129,32 @@ int fs_b_writei(fs_handle* fh, const unsigned char* inode, const void* src, std:
     });
 }
 
+// Splits the len bytes at offset at the boundaries of blocks of size bytes (a
+// power of two): whole(at, done, n) for each stretch of whole blocks, at the
+// byte offset at and done bytes into the range; partial(start, in_block, done,
+// n) for n bytes of the one block that begins at start, from in_block on.
+// 0, or the first non-zero result of a callback.
+template <class whole_fn, class partial_fn>
+int for_each_block_piece(std::uint64_t offset, std::uint32_t len, std::uint32_t size,
+                         whole_fn whole, partial_fn partial) {
+    std::uint32_t done = 0;
+    while (done < len) {
+        const std::uint64_t at = offset + done;
+        const auto in_block = static_cast<std::uint32_t>(at & (size - 1));
+        const std::uint32_t left = len - done;
+        if (in_block == 0 && left >= size) {
+            const std::uint32_t n = left & ~(size - 1);
+            if (const int rc = whole(at, done, n)) return rc;
+            done += n;
+            continue;
+        }
+        const std::uint32_t n = std::min(left, size - in_block);
+        if (const int rc = partial(at - in_block, in_block, done, n)) return rc;
+        done += n;
+    }
+    return 0;
+}
+
 long fs_readi(fs_handle* fh, const unsigned char* inode, std::uint32_t hi, std::uint32_t lo,
               void* dest, std::uint32_t len) {
     const std::uint64_t offset = join(hi, lo);
@@ -145,26 +171,17 @@ long fs_readi(fs_handle* fh, const unsigned char* inode, std::uint32_t hi, std::
     const fs_buffer scratch = fs_alloc(size);
     if (scratch == nullptr) return -1;
     auto* out = static_cast<unsigned char*>(dest);
-    std::uint32_t done = 0;
-    while (done < len) {
-        const std::uint64_t at = offset + done;
-        const auto in_block = static_cast<std::uint32_t>(at & (size - 1));
-        const std::uint32_t left = len - done;
-        if (in_block == 0 && left >= size) {
-            const std::uint32_t whole = left & ~(size - 1);
-            if (const int rc = fs_b_readi(fh, inode, out + done, high(at), low(at), whole))
-                return rc;
-            done += whole;
-            continue;
-        }
-        const std::uint64_t start = at - in_block;
-        if (const int rc = fs_b_readi(fh, inode, scratch.get(), high(start), low(start), size))
-            return rc;
-        const std::uint32_t n = std::min(left, size - in_block);
-        std::memcpy(out + done, scratch.get() + in_block, n);
-        done += n;
-    }
-    return static_cast<long>(len);
+    const int rc = for_each_block_piece(
+        offset, len, size,
+        [&](std::uint64_t at, std::uint32_t done, std::uint32_t whole) {
+            return fs_b_readi(fh, inode, out + done, high(at), low(at), whole);
+        },
+        [&](std::uint64_t start, std::uint32_t in_block, std::uint32_t done, std::uint32_t n) {
+            const int got = fs_b_readi(fh, inode, scratch.get(), high(start), low(start), size);
+            if (got == 0) std::memcpy(out + done, scratch.get() + in_block, n);
+            return got;
+        });
+    return rc == 0 ? static_cast<long>(len) : rc;
 }
 
 long fs_writei(fs_handle* fh, const unsigned char* inode, std::uint32_t hi, std::uint32_t lo,
@@ -181,27 +198,20 @@ long fs_writei(fs_handle* fh, const unsigned char* inode, std::uint32_t hi, std:
     const fs_buffer scratch = fs_alloc(size);
     if (scratch == nullptr) return -1;
     const auto* in = static_cast<const unsigned char*>(src);
-    std::uint32_t done = 0;
-    while (done < len) {
-        const std::uint64_t at = offset + done;
-        const auto in_block = static_cast<std::uint32_t>(at & (size - 1));
-        const std::uint32_t left = len - done;
-        if (in_block == 0 && left >= size) {
-            const std::uint32_t whole = left & ~(size - 1);
-            if (fs_b_writei(fh, inode, in + done, high(at), low(at), whole) != 0) return -1;
-            done += whole;
-            continue;
-        }
-        // The rest of the block must be written back as it is: a block that
-        // cannot be read is not written.
-        const std::uint64_t start = at - in_block;
-        if (fs_b_readi(fh, inode, scratch.get(), high(start), low(start), size) != 0) return -1;
-        const std::uint32_t n = std::min(left, size - in_block);
-        std::memcpy(scratch.get() + in_block, in + done, n);
-        if (fs_b_writei(fh, inode, scratch.get(), high(start), low(start), size) != 0) return -1;
-        done += n;
-    }
-    return static_cast<long>(len);
+    const int rc = for_each_block_piece(
+        offset, len, size,
+        [&](std::uint64_t at, std::uint32_t done, std::uint32_t whole) {
+            return fs_b_writei(fh, inode, in + done, high(at), low(at), whole) != 0 ? -1 : 0;
+        },
+        [&](std::uint64_t start, std::uint32_t in_block, std::uint32_t done, std::uint32_t n) {
+            // The rest of the block must be written back as it is: a block
+            // that cannot be read is not written.
+            if (fs_b_readi(fh, inode, scratch.get(), high(start), low(start), size) != 0) return -1;
+            std::memcpy(scratch.get() + in_block, in + done, n);
+            const int put = fs_b_writei(fh, inode, scratch.get(), high(start), low(start), size);
+            return put != 0 ? -1 : 0;
+        });
+    return rc == 0 ? static_cast<long>(len) : -1;
 }
 
 std::uint64_t fs_b_readi_cache(fs_handle* fh, const unsigned char* inode, void* dest,
