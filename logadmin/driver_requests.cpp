@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "host/host.h"
 #include "logadmin/cluster_devices.h"
@@ -189,6 +190,24 @@ int ks_check_cleaner(const char* device) {
     return info.ci_cleaner == 0 ? 1 : 0;
 }
 
+int ks_ask_device(int admin_fd, const char* volume, std::string* device) {
+    device->clear();
+    ks_voldev vd{};
+    if (!ks_field_put(vd.vd_vol, shown(volume))) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    ks_admin_req req{};
+    req.ar_cmd = KS_ADMIN_GET_DEVICE;
+    req.ar_arg = reinterpret_cast<std::uintptr_t>(&vd);
+    if (host().ioctl(admin_fd, KS_ADMIN_IOCTL, &req) < 0) return -1;
+    std::string answer = field_text(vd.vd_dev);
+    if (answer.compare(0, std::strlen(log_dir_prefix), log_dir_prefix) == 0) {
+        *device = std::move(answer);
+    }
+    return 0;
+}
+
 char* query_attached_device(const char* volume) {
     volume = shown(volume);
     if (!path_fits(volume)) return nullptr;
@@ -199,17 +218,12 @@ char* query_attached_device(const char* volume) {
                    std::strerror(errno));
         return nullptr;
     }
-    ks_voldev vd{};
-    ks_field_put(vd.vd_vol, volume);
-    ks_admin_req req{};
-    req.ar_cmd = KS_ADMIN_GET_DEVICE;
-    req.ar_arg = reinterpret_cast<std::uintptr_t>(&vd);
-    if (host().ioctl(fd.get(), KS_ADMIN_IOCTL, &req) < 0) {
+    std::string device;
+    if (ks_ask_device(fd.get(), volume, &device) != 0) {
         zr_iprintf(stderr, MM_WARNING, ":3632: Cannot issue KS_ADMIN_IOCTL %s\n",
                    std::strerror(errno));
         return nullptr;
     }
-    const std::string answer = field_text(vd.vd_dev);
-    if (answer.compare(0, std::strlen(log_dir_prefix), log_dir_prefix) != 0) return nullptr;
-    return ks_strdup(answer.c_str());
+    if (device.empty()) return nullptr;
+    return ks_strdup(device.c_str());
 }

@@ -11,6 +11,8 @@
 // does a detach whose remove is refused.
 #pragma once
 
+#include <string>
+
 // Attaches volume (a raw device path) to the log device at device. dg is the
 // volume's disk group, null or empty for none; a device the driver knows must
 // be assigned to the same one. A cluster log device is mastered first. 0 when
@@ -27,6 +29,13 @@ int ks_detach_log(const char* device, const char* volume);
 // message of its own: a node that does not open is reported by the file
 // wrapper, a refused query is not reported).
 int ks_check_cleaner(const char* device);
+
+// Asks the admin device open on admin_fd to which log device the driver binds
+// volume. 0 with device set to the log device's path, or emptied when the
+// driver names none under /dev/kest; -1 with errno when the question cannot be
+// put (ENAMETOOLONG for a volume that does not fit the record) or fails.
+// Prints nothing.
+int ks_ask_device(int admin_fd, const char* volume, std::string* device);
 
 // The log device to which volume (a raw device path; the command passes its
 // global ks_log) is attached, as an exact-length ks_malloc copy that the caller

@@ -2,25 +2,12 @@
 
 #include "host/host.h"
 #include "host/log_driver.h"
+#include "logadmin/driver_requests.h"
 
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <fcntl.h>
 
 namespace kestcheck {
-namespace {
-
-// The driver's answer names a log device only when it lies under its
-// directory; anything else (an empty answer included) means none.
-constexpr const char* log_dir_prefix = "/dev/kest";
-
-template <std::size_t n>
-std::string field_text(const char (&field)[n]) {
-    return std::string(field, ks_field_length(field));
-}
-
-}  // namespace
 
 admin_device::admin_device()
     : fd_(host().open(ks_admin_device, O_RDWR, 0)), open_err_(fd_.valid() ? 0 : errno) {}
@@ -31,25 +18,13 @@ volume_answer admin_device::where(const std::string& volume) {
         answer.err = open_err_;
         return answer;
     }
-    ks_voldev vd{};
-    if (!ks_field_put(vd.vd_vol, volume.c_str())) {
-        answer.err = ENAMETOOLONG;
-        return answer;
-    }
-    ks_admin_req req{};
-    req.ar_cmd = KS_ADMIN_GET_DEVICE;
-    req.ar_arg = reinterpret_cast<std::uintptr_t>(&vd);
-    if (host().ioctl(fd_.get(), KS_ADMIN_IOCTL, &req) < 0) {
+    std::string device;
+    if (ks_ask_device(fd_.get(), volume.c_str(), &device) != 0) {
         answer.err = errno;
         return answer;
     }
-    const std::string device = field_text(vd.vd_dev);
-    if (device.compare(0, std::strlen(log_dir_prefix), log_dir_prefix) == 0) {
-        answer.is = binding::held;
-        answer.device = device;
-    } else {
-        answer.is = binding::none;
-    }
+    answer.is = device.empty() ? binding::none : binding::held;
+    answer.device = std::move(device);
     return answer;
 }
 
@@ -70,7 +45,7 @@ device_answer ask_device(const std::string& path) {
     } else {
         answer.state = device_answer::kind::defined;
         for (const ks_volrec& rec : info.ci_vol) {
-            std::string volume = field_text(rec.vr_path);
+            std::string volume(rec.vr_path, ks_field_length(rec.vr_path));
             if (!volume.empty()) answer.volumes.push_back(std::move(volume));
         }
     }
