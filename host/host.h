@@ -116,6 +116,14 @@ public:
     virtual long read(int fd, void* buf, std::size_t count) = 0;
     virtual long write(int fd, const void* buf, std::size_t count) = 0;
     virtual std::int64_t lseek(int fd, std::int64_t offset, int whence) = 0;
+    // Transfers at a byte offset, the descriptor's own position left as it
+    // was: one call where a seek and a transfer would be two.
+    virtual long pread(int fd, void* buf, std::size_t count, std::int64_t offset) = 0;
+    virtual long pwrite(int fd, const void* buf, std::size_t count, std::int64_t offset) = 0;
+    // Clears O_NONBLOCK on an open descriptor. A node is opened with it (and
+    // O_NOCTTY) when what it is has still to be examined, so that the open
+    // itself never waits, as it would on a FIFO without a writer.
+    virtual int set_blocking(int fd) = 0;
     virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
     virtual int fsync(int fd) = 0;
     virtual int flock(int fd, int operation) = 0;

@@ -58,6 +58,20 @@ std::int64_t posix_host::lseek(int fd, std::int64_t offset, int whence) {
     return ::lseek(fd, static_cast<off_t>(offset), whence);
 }
 
+long posix_host::pread(int fd, void* buf, std::size_t count, std::int64_t offset) {
+    return ::pread(fd, buf, count, static_cast<off_t>(offset));
+}
+
+long posix_host::pwrite(int fd, const void* buf, std::size_t count, std::int64_t offset) {
+    return ::pwrite(fd, buf, count, static_cast<off_t>(offset));
+}
+
+int posix_host::set_blocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return -1;
+    return (flags & O_NONBLOCK) == 0 ? 0 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 int posix_host::ioctl(int fd, unsigned long request, void* arg) {
     return ::ioctl(fd, request, arg);
 }

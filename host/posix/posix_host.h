@@ -15,6 +15,9 @@ public:
     long read(int fd, void* buf, std::size_t count) override;
     long write(int fd, const void* buf, std::size_t count) override;
     std::int64_t lseek(int fd, std::int64_t offset, int whence) override;
+    long pread(int fd, void* buf, std::size_t count, std::int64_t offset) override;
+    long pwrite(int fd, const void* buf, std::size_t count, std::int64_t offset) override;
+    int set_blocking(int fd) override;
     int ioctl(int fd, unsigned long request, void* arg) override;
     int fsync(int fd) override;
     int flock(int fd, int operation) override;

@@ -29,6 +29,14 @@ long disk_rules_device::write(const void* buf, std::size_t count) {
     return inner_->write(buf, count);
 }
 
+long disk_rules_device::pread(void* buf, std::size_t count, std::int64_t offset) {
+    return inner_->pread(buf, count, offset);
+}
+
+long disk_rules_device::pwrite(const void* buf, std::size_t count, std::int64_t offset) {
+    return inner_->pwrite(buf, count, offset);
+}
+
 std::int64_t disk_rules_device::lseek(std::int64_t offset, int whence) {
     return inner_->lseek(offset, whence);
 }

@@ -23,6 +23,8 @@ public:
     long read(void* buf, std::size_t count) override;
     long write(const void* buf, std::size_t count) override;
     std::int64_t lseek(std::int64_t offset, int whence) override;
+    long pread(void* buf, std::size_t count, std::int64_t offset) override;
+    long pwrite(const void* buf, std::size_t count, std::int64_t offset) override;
     int ioctl(unsigned long request, void* arg) override;
     int dk_info(int* partition) override;
     int dk_slices(dk_slice (&table)[dk_nslices]) override;

@@ -37,49 +37,62 @@ int image_device::open(const sim_root& root, const node_record& node, int flags,
     return 0;
 }
 
-std::int64_t image_device::remaining() const {
-    off_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
-    if (pos < 0) return -1;
-    return pos >= size_ ? 0 : size_ - pos;
+std::size_t image_device::within(std::size_t count, std::int64_t offset) const {
+    if (offset >= size_) return 0;
+    return static_cast<std::size_t>(std::min<std::int64_t>(
+        size_ - offset, static_cast<std::int64_t>(std::min<std::size_t>(count, SSIZE_MAX))));
 }
 
-long image_device::read(void* buf, std::size_t count) {
-    std::int64_t left = remaining();
-    if (left < 0) return -1;
-    std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(
-        left, static_cast<std::int64_t>(std::min<std::size_t>(count, SSIZE_MAX))));
-    return ::read(fd_.get(), buf, n);
+long image_device::pread(void* buf, std::size_t count, std::int64_t offset) {
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::pread(fd_.get(), buf, within(count, offset), static_cast<off_t>(offset));
 }
 
-long image_device::write(const void* buf, std::size_t count) {
-    std::int64_t left = remaining();
-    if (left < 0) return -1;
+long image_device::pwrite(const void* buf, std::size_t count, std::int64_t offset) {
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
     if (count == 0) return 0;
-    if (left == 0) {
+    const std::size_t n = within(count, offset);
+    if (n == 0) {
         errno = ENOSPC;
         return -1;
     }
-    std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(
-        left, static_cast<std::int64_t>(std::min<std::size_t>(count, SSIZE_MAX))));
-    if (punch_zeros(buf, n)) return static_cast<long>(n);
-    return ::write(fd_.get(), buf, n);
+    if (punch_zeros(buf, n, offset)) return static_cast<long>(n);
+    return ::pwrite(fd_.get(), buf, n, static_cast<off_t>(offset));
+}
+
+// A read or write at the descriptor's position moves it past what was moved.
+long image_device::read(void* buf, std::size_t count) {
+    const off_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
+    if (pos < 0) return -1;
+    const long n = pread(buf, count, pos);
+    if (n > 0) ::lseek(fd_.get(), pos + n, SEEK_SET);
+    return n;
+}
+
+long image_device::write(const void* buf, std::size_t count) {
+    const off_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
+    if (pos < 0) return -1;
+    const long n = pwrite(buf, count, pos);
+    if (n > 0) ::lseek(fd_.get(), pos + n, SEEK_SET);
+    return n;
 }
 
 // Zeroing a volume writes all of it; the image stays sparse when a range of
 // zeros is made a hole instead, which reads back the same. False when the
 // buffer holds data or the file system cannot punch holes (then it is written).
-bool image_device::punch_zeros(const void* buf, std::size_t count) {
+bool image_device::punch_zeros(const void* buf, std::size_t count, std::int64_t offset) {
     const auto* bytes = static_cast<const unsigned char*>(buf);
     if (count < 4096 || std::any_of(bytes, bytes + count, [](unsigned char b) { return b != 0; })) {
         return false;
     }
-    off_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
-    if (pos < 0) return false;
-    if (::fallocate(fd_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, pos,
-                    static_cast<off_t>(count)) != 0) {
-        return false;
-    }
-    return ::lseek(fd_.get(), pos + static_cast<off_t>(count), SEEK_SET) >= 0;
+    return ::fallocate(fd_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                       static_cast<off_t>(offset), static_cast<off_t>(count)) == 0;
 }
 
 int image_device::ioctl(unsigned long request, void* arg) {

@@ -24,6 +24,8 @@ public:
 
     long read(void* buf, std::size_t count) override;
     long write(const void* buf, std::size_t count) override;
+    long pread(void* buf, std::size_t count, std::int64_t offset) override;
+    long pwrite(const void* buf, std::size_t count, std::int64_t offset) override;
     int ioctl(unsigned long request, void* arg) override;
     int dk_info(int* partition) override;
     int dk_slices(dk_slice (&table)[dk_nslices]) override;
@@ -31,9 +33,10 @@ public:
     int fsync() override;
 
 private:
-    // The bytes from the current offset to the end, or -1 with errno.
-    std::int64_t remaining() const;
-    bool punch_zeros(const void* buf, std::size_t count);
+    // What a transfer of count bytes at offset may move: no further than the
+    // image's end, and no more than one system call moves.
+    std::size_t within(std::size_t count, std::int64_t offset) const;
+    bool punch_zeros(const void* buf, std::size_t count, std::int64_t offset);
 
     std::int64_t size_;
 };

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "host/sim/fault_plan.h"
 #include "host/sim/sim_host.h"
+#include "tests/support/files.h"
 #include "tests/support/sim_host_fixture.h"
 
 namespace kest::sim {
@@ -111,6 +113,52 @@ TEST_F(image_device_test, the_image_size_is_the_device_size) {
     struct stat st;
     ASSERT_EQ(::stat(image_path(root_, "c1t0d0s2").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 4096);
+}
+
+// A positioned transfer moves the bytes at its offset, stops at the image's
+// end like a plain one, leaves the position where it was, and is one counted
+// call that the trace shows with its count and offset.
+TEST_F(image_device_test, positioned_transfers_keep_the_position_and_are_traced) {
+    make_node("/dev/rdsk/c1t0d0s3", "c1t0d0s3", 8192, role_slice, 3);
+    const std::string trace = real("/trace");
+    fault_plan plan;
+    plan.trace_path = trace;
+    sim_host h(root_, plan);
+    const int fd = h.open("/dev/rdsk/c1t0d0s3", O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(h.lseek(fd, 512, SEEK_SET), 512);
+    const std::string data(1024, 'p');
+    EXPECT_EQ(h.pwrite(fd, data.data(), data.size(), 7680), 512) << "cut at the end";
+    EXPECT_EQ(h.pwrite(fd, data.data(), data.size(), 8192), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    char back[1024] = {};
+    EXPECT_EQ(h.pread(fd, back, sizeof back, 7168), 1024);
+    EXPECT_EQ(std::string(back + 512, 512), std::string(512, 'p'));
+    EXPECT_EQ(h.pread(fd, back, sizeof back, 8192), 0);
+    EXPECT_EQ(h.pread(fd, back, sizeof back, -1), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(h.lseek(fd, 0, SEEK_CUR), 512) << "the position stays";
+
+    // A plain file reads at its offset alike.
+    test::write_file(real("/plain"), "0123456789");
+    const int plain = h.open("/plain", O_RDONLY, 0);
+    ASSERT_GE(plain, 0);
+    char four[4];
+    EXPECT_EQ(h.pread(plain, four, 4, 6), 4);
+    EXPECT_EQ(std::string(four, 4), "6789");
+    EXPECT_EQ(h.close(plain), 0);
+    EXPECT_EQ(h.close(fd), 0);
+
+    const std::string lines = test::read_file(trace);
+    EXPECT_NE(lines.find("\tpwrite\t" + std::to_string(fd) + "\t1024@7680\t512\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("\tpread\t" + std::to_string(fd) + "\t1024@8192\t0\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("\tpread\t" + std::to_string(fd) + "\t1024@-1\tEINVAL\n"),
+              std::string::npos)
+        << lines;
 }
 
 TEST_F(image_device_test, disk_queries_answer_from_slice_and_size) {

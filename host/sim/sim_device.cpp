@@ -22,6 +22,35 @@ std::int64_t sim_device::lseek(std::int64_t offset, int whence) {
     return ::lseek(fd_.get(), static_cast<off_t>(offset), whence);
 }
 
+namespace {
+
+// Runs transfer at offset and puts the device's position back, whatever the
+// transfer answered.
+template <class transfer_fn>
+long at_offset(sim_device& dev, std::int64_t offset, transfer_fn&& transfer) {
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::int64_t saved = dev.lseek(0, SEEK_CUR);
+    if (saved < 0 || dev.lseek(offset, SEEK_SET) != offset) return -1;
+    const long n = transfer();
+    const int err = errno;
+    dev.lseek(saved, SEEK_SET);
+    errno = err;
+    return n;
+}
+
+}  // namespace
+
+long sim_device::pread(void* buf, std::size_t count, std::int64_t offset) {
+    return at_offset(*this, offset, [&] { return read(buf, count); });
+}
+
+long sim_device::pwrite(const void* buf, std::size_t count, std::int64_t offset) {
+    return at_offset(*this, offset, [&] { return write(buf, count); });
+}
+
 int sim_device::ioctl(unsigned long, void*) {
     errno = ENOTTY;
     return -1;

@@ -36,6 +36,10 @@ public:
     virtual long read(void* buf, std::size_t count);
     virtual long write(const void* buf, std::size_t count);
     virtual std::int64_t lseek(std::int64_t offset, int whence);
+    // Transfers at offset, the position kept: by default a seek there, the
+    // device's own read or write, and a seek back.
+    virtual long pread(void* buf, std::size_t count, std::int64_t offset);
+    virtual long pwrite(const void* buf, std::size_t count, std::int64_t offset);
     virtual int ioctl(unsigned long request, void* arg);
     virtual int dk_info(int* partition);
     virtual int dk_slices(dk_slice (&table)[dk_nslices]);

@@ -190,6 +190,33 @@ std::int64_t sim_host::lseek(int fd, std::int64_t offset, int whence) {
     return call.finish(static_cast<std::int64_t>(::lseek(fd, static_cast<off_t>(offset), whence)));
 }
 
+// A positioned transfer is traced with its byte count and offset, COUNT@OFFSET.
+long sim_host::pread(int fd, void* buf, std::size_t count, std::int64_t offset) {
+    auto call = calls_.begin("pread", fd_text(fd), sim::at_offset_text(count, offset));
+    if (call.injected()) return call.refuse(-1L);
+    if (auto* dev = device(fd)) return call.finish(dev->pread(buf, count, offset));
+    return call.finish(static_cast<long>(::pread(fd, buf, count, static_cast<off_t>(offset))));
+}
+
+long sim_host::pwrite(int fd, const void* buf, std::size_t count, std::int64_t offset) {
+    auto call = calls_.begin("pwrite", fd_text(fd), sim::at_offset_text(count, offset));
+    if (call.injected()) return call.refuse(-1L);
+    if (auto* dev = device(fd)) return call.finish(dev->pwrite(buf, count, offset));
+    return call.finish(static_cast<long>(::pwrite(fd, buf, count, static_cast<off_t>(offset))));
+}
+
+// A device node of the simulated host never waits on open or transfer, so
+// only a plain descriptor has a flag to clear.
+int sim_host::set_blocking(int fd) {
+    auto call = calls_.begin("fcntl", fd_text(fd), "F_SETFL");
+    if (call.injected()) return call.refuse(-1);
+    if (device(fd) != nullptr) return call.finish(0);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return call.finish(-1);
+    if ((flags & O_NONBLOCK) == 0) return call.finish(0);
+    return call.finish(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
+}
+
 int sim_host::ioctl(int fd, unsigned long request, void* arg) {
     std::string name = sim::request_name(request);
     auto call = calls_.begin("ioctl", fd_text(fd), name);

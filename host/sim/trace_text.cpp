@@ -56,6 +56,10 @@ std::string flock_text(int operation) {
     return flags_text({}, operation, names, std::size(names));
 }
 
+std::string at_offset_text(std::size_t count, std::int64_t offset) {
+    return std::to_string(count) + '@' + std::to_string(offset);
+}
+
 std::string argv_text(const std::vector<std::string>& argv) {
     std::string text;
     for (const auto& arg : argv) {

@@ -55,27 +55,42 @@ int memory_device_host::close(int fd) {
     return 0;
 }
 
+long memory_device_host::pread(int fd, void* buf, std::size_t count, std::int64_t offset) {
+    if (find(fd) == nullptr) return refuse(EBADF, -1L);
+    if (offset < 0) return refuse(EINVAL, -1L);
+    const auto size = static_cast<std::int64_t>(bytes_.size());
+    if (offset >= size) return 0;
+    const std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(size - offset));
+    std::memcpy(buf, bytes_.data() + offset, n);
+    return static_cast<long>(n);
+}
+
+long memory_device_host::pwrite(int fd, const void* buf, std::size_t count, std::int64_t offset) {
+    descriptor* d = find(fd);
+    if (d == nullptr || !d->writable) return refuse(EBADF, -1L);
+    if (offset < 0) return refuse(EINVAL, -1L);
+    const auto size = static_cast<std::int64_t>(bytes_.size());
+    if (offset >= size) return count == 0 ? 0 : refuse(ENOSPC, -1L);
+    const std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(size - offset));
+    std::memcpy(bytes_.data() + offset, buf, n);
+    return static_cast<long>(n);
+}
+
 long memory_device_host::read(int fd, void* buf, std::size_t count) {
     descriptor* d = find(fd);
-    if (d == nullptr) return refuse(EBADF, -1L);
-    const auto size = static_cast<std::int64_t>(bytes_.size());
-    if (d->offset >= size) return 0;
-    const std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(size - d->offset));
-    std::memcpy(buf, bytes_.data() + d->offset, n);
-    d->offset += static_cast<std::int64_t>(n);
-    return static_cast<long>(n);
+    const long n = pread(fd, buf, count, d != nullptr ? d->offset : 0);
+    if (n > 0) d->offset += n;
+    return n;
 }
 
 long memory_device_host::write(int fd, const void* buf, std::size_t count) {
     descriptor* d = find(fd);
-    if (d == nullptr || !d->writable) return refuse(EBADF, -1L);
-    const auto size = static_cast<std::int64_t>(bytes_.size());
-    if (d->offset >= size) return count == 0 ? 0 : refuse(ENOSPC, -1L);
-    const std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(size - d->offset));
-    std::memcpy(bytes_.data() + d->offset, buf, n);
-    d->offset += static_cast<std::int64_t>(n);
-    return static_cast<long>(n);
+    const long n = pwrite(fd, buf, count, d != nullptr ? d->offset : 0);
+    if (n > 0) d->offset += n;
+    return n;
 }
+
+int memory_device_host::set_blocking(int fd) { return find(fd) == nullptr ? refuse(EBADF, -1) : 0; }
 
 std::int64_t memory_device_host::lseek(int fd, std::int64_t offset, int whence) {
     descriptor* d = find(fd);
