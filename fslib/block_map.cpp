@@ -316,7 +316,7 @@ int fs_bad_extent(const fs_handle* fh, std::uint32_t blk, std::int32_t len) {
 int fs_bmap_readblk(fs_handle* fh, const fs_loc* loc, std::uint32_t len, void* dest,
                     const void** data) {
     if (data != nullptr) *data = nullptr;
-    if (const int rc = fs_lseek(fh, loc, 0)) return rc;
+    if (const int rc = fs_setloc(fh, loc)) return rc;
     return fs_read(fh, dest, len) == static_cast<long>(len) ? 0 : 1;
 }
 

@@ -66,8 +66,9 @@ int fs_callback_bmap(fs_handle* fh, std::uint32_t ino, std::uint32_t fsetidx,
 int fs_bmap(fs_handle* fh, std::uint32_t ino, std::uint32_t fsetidx, const unsigned char* inode,
             std::uint32_t hi, std::uint32_t lo, std::uint32_t runoff[2], fs_bmapres* res);
 
-// The library's own read routine: seeks and reads through the handle. 0 when
-// exactly len bytes arrived; the seek's result when it failed; else 1.
+// The library's own read routine: positions the handle at loc (fs_setloc)
+// and reads there in one positioned transfer. 0 when exactly len bytes
+// arrived; -1 when the position could not be taken; else 1.
 int fs_bmap_readblk(fs_handle* fh, const fs_loc* loc, std::uint32_t len, void* dest,
                     const void** data);
 

@@ -15,13 +15,14 @@ namespace {
 constexpr std::uint64_t all_ones = ~std::uint64_t{0};
 
 // Transfers until len bytes moved, the device ended or an error came: a
-// device or file may hand over a large transfer in pieces. The count moved,
-// or -1 when an error came before any byte.
-template <class buffer, class step>
-long transfer_fully(buffer* buf, std::uint32_t len, step&& one) {
+// device or file may hand over a large transfer in pieces. one(done, n)
+// moves up to n bytes from done bytes into the transfer. The count moved, or
+// -1 when an error came before any byte.
+template <class step>
+long transfer_fully(std::uint32_t len, step&& one) {
     std::uint32_t done = 0;
     while (done < len) {
-        const long n = one(buf + done, len - done);
+        const long n = one(done, len - done);
         if (n < 0) {
             if (done == 0) return -1;
             break;
@@ -32,16 +33,53 @@ long transfer_fully(buffer* buf, std::uint32_t len, step&& one) {
     return static_cast<long>(done);
 }
 
-long read_fully(int fd, unsigned char* buf, std::uint32_t len) {
-    return transfer_fully(buf, len, [fd](unsigned char* p, std::uint32_t n) {
-        return host().read(fd, p, n);
+// The device's byte offset of block blk (of 2^shift bytes) plus off, when it
+// is not negative and the transfer of len bytes from there stays within what
+// an offset can name.
+bool device_offset(std::uint64_t blk, int shift, std::int32_t off, std::uint32_t len,
+                   std::int64_t* at) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    std::int64_t base = 0;
+    if (blk != 0) {
+        if (shift < 0 || shift > 62 || blk > (static_cast<std::uint64_t>(max) >> shift))
+            return false;
+        base = static_cast<std::int64_t>(blk << shift);
+    }
+    if ((off > 0 && base > max - off) || base + off < 0 || base + off > max - len) return false;
+    *at = base + off;
+    return true;
+}
+
+// Positioned transfers of len bytes at byte offset at, whole as far as the
+// device goes; the descriptor's own offset does not move.
+long pread_fully(int fd, unsigned char* buf, std::uint32_t len, std::int64_t at) {
+    return transfer_fully(len, [&](std::uint32_t done, std::uint32_t n) {
+        return host().pread(fd, buf + done, n, at + done);
     });
 }
 
-long write_fully(int fd, const unsigned char* buf, std::uint32_t len) {
-    return transfer_fully(buf, len, [fd](const unsigned char* p, std::uint32_t n) {
-        return host().write(fd, p, n);
+long pwrite_fully(int fd, const unsigned char* buf, std::uint32_t len, std::int64_t at) {
+    return transfer_fully(len, [&](std::uint32_t done, std::uint32_t n) {
+        return host().pwrite(fd, buf + done, n, at + done);
     });
+}
+
+// Where a transfer of len bytes at the handle's block position goes on the
+// device; false (EINVAL) when that offset does not fit.
+bool block_offset(const fs_handle* fh, std::uint32_t len, std::int64_t* at) {
+    const fs_loc& loc = fh->fh_loc;
+    if (device_offset(loc.loc_blk, static_cast<int>(fsb_blkshift(fh->fh_sb)), loc.loc_off, len,
+                      at))
+        return true;
+    errno = EINVAL;
+    return false;
+}
+
+// The same for the sector position.
+bool sector_offset(const fs_handle* fh, std::uint32_t len, std::int64_t* at) {
+    if (device_offset(fh->fh_loc.loc_blk, 9, 0, len, at)) return true;
+    errno = EINVAL;
+    return false;
 }
 
 // Reads len bytes of the snapshot's view from sector on with one ZR_ADMIN
@@ -122,21 +160,11 @@ void announce_write(const fs_handle* fh, std::uint32_t len) {
 }  // namespace
 
 int zr_lseek(int fd, std::uint32_t hi, std::uint32_t lo, int shift, std::int32_t off) {
-    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
-    const std::uint64_t blk = (std::uint64_t{hi} << 32) | lo;
-    std::int64_t base = 0;
-    if (blk != 0) {
-        if (shift < 0 || shift > 62 || blk > (static_cast<std::uint64_t>(max) >> shift)) {
-            errno = EINVAL;
-            return -1;
-        }
-        base = static_cast<std::int64_t>(blk << shift);
-    }
-    if ((off > 0 && base > max - off) || base + off < 0) {
+    std::int64_t target = 0;
+    if (!device_offset((std::uint64_t{hi} << 32) | lo, shift, off, 0, &target)) {
         errno = EINVAL;
         return -1;
     }
-    const std::int64_t target = base + off;
     const std::int64_t at = host().lseek(fd, target, 0);
     if (at == target) return 0;
     if (at != -1) errno = EIO;
@@ -207,7 +235,9 @@ long fs_read(fs_handle* fh, void* buf, std::uint32_t len) {
         return -1;
     }
     if ((fh->fh_flags & FH_SNAPSHOT) != 0) return snapshot_read(fh, buf, len);
-    const long n = read_fully(fh->fh_fd, static_cast<unsigned char*>(buf), len);
+    std::int64_t at = 0;
+    if (!block_offset(fh, len, &at)) return -1;
+    const long n = pread_fully(fh->fh_fd, static_cast<unsigned char*>(buf), len, at);
     if (n < 0) return -1;
     add2loc(fh, &fh->fh_loc, static_cast<std::uint32_t>(n));
     return n;
@@ -222,8 +252,10 @@ long fs_write(fs_handle* fh, const void* buf, std::uint32_t len) {
         errno = EINVAL;
         return -1;
     }
+    std::int64_t at = 0;
+    if (!block_offset(fh, len, &at)) return -1;
     if ((fh->fh_flags & FH_WNOTIFY) != 0) announce_write(fh, len);
-    const long n = write_fully(fh->fh_fd, static_cast<const unsigned char*>(buf), len);
+    const long n = pwrite_fully(fh->fh_fd, static_cast<const unsigned char*>(buf), len, at);
     if (n < 0) return -1;
     fh->fh_wbytes += static_cast<std::uint64_t>(n);
     add2loc(fh, &fh->fh_loc, static_cast<std::uint32_t>(n));
@@ -258,9 +290,13 @@ long fs_bread(fs_handle* fh, void* buf, std::uint32_t len) {
         errno = EINVAL;
         return -1;
     }
-    const long n = (fh->fh_flags & FH_SNAPSHOT) != 0
-                       ? snapshot_request(fh, zr_admin_snapread, buf, fh->fh_loc.loc_blk, len)
-                       : read_fully(fh->fh_fd, static_cast<unsigned char*>(buf), len);
+    long n = -1;
+    std::int64_t at = 0;
+    if ((fh->fh_flags & FH_SNAPSHOT) != 0) {
+        n = snapshot_request(fh, zr_admin_snapread, buf, fh->fh_loc.loc_blk, len);
+    } else if (sector_offset(fh, len, &at)) {
+        n = pread_fully(fh->fh_fd, static_cast<unsigned char*>(buf), len, at);
+    }
     if (n < 0) return -1;
     fh->fh_loc.loc_blk += static_cast<std::uint64_t>(n) >> 9;
     return n;
@@ -275,15 +311,28 @@ long fs_bwrite(fs_handle* fh, const void* buf, std::uint32_t len) {
         errno = EROFS;
         return -1;
     }
-    const long n = write_fully(fh->fh_fd, static_cast<const unsigned char*>(buf), len);
+    std::int64_t at = 0;
+    if (!sector_offset(fh, len, &at)) return -1;
+    const long n = pwrite_fully(fh->fh_fd, static_cast<const unsigned char*>(buf), len, at);
     if (n < 0) return -1;
     fh->fh_loc.loc_blk += static_cast<std::uint64_t>(n) >> 9;
     return n;
 }
 
+int fs_setloc(fs_handle* fh, const fs_loc* loc) {
+    if (!fsb_geometry_ok(fh->fh_sb)) {
+        errno = EINVAL;
+        return -1;
+    }
+    fh->fh_loc = *loc;
+    std::int64_t at = 0;
+    if (through_device(fh) && !block_offset(fh, 0, &at)) return -1;
+    return 0;
+}
+
 int fs_read_at(fs_handle* fh, std::uint64_t blk, void* buf, std::uint32_t len) {
     const fs_loc at{blk, 0, 0};
-    if (fs_lseek(fh, &at, 0) != 0) return -1;
+    if (fs_setloc(fh, &at) != 0) return -1;
     const long got = fs_read(fh, buf, len);
     if (got < 0) return -1;
     if (got != static_cast<long>(len)) {

@@ -6,6 +6,11 @@
 // routines print nothing; they answer through their result and errno. The
 // block routines refuse (EINVAL) a handle whose super block geometry does not
 // hold (fsb_geometry_ok), so no position is ever computed from it.
+//
+// fh_loc alone says where a transfer goes: each read or write of the device is
+// one positioned transfer at fh_loc's byte offset (refused with EINVAL when
+// that offset is negative or does not fit), which leaves the descriptor's own
+// offset alone. fs_lseek and fs_bseek still move the descriptor as they say.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +45,14 @@ std::uint64_t fs_bseek(fs_handle* fh, std::uint32_t hi, std::uint32_t lo, int wh
 long fs_bread(fs_handle* fh, void* buf, std::uint32_t len);
 long fs_bwrite(fs_handle* fh, const void* buf, std::uint32_t len);
 
-// Positions at file system block blk, offset 0, and reads len bytes (a
-// multiple of 512). 0 when they all arrived; -1 otherwise (EIO when the
-// device ended first).
+// Sets fh_loc to loc as fs_lseek(fh, loc, 0) does, without a device seek: the
+// transfers that follow go there. 0; -1 (EINVAL) when the geometry does not
+// hold or, on a handle that reads the device, loc's byte offset does not fit.
+int fs_setloc(fs_handle* fh, const fs_loc* loc);
+
+// Positions at file system block blk, offset 0 (fs_setloc), and reads len
+// bytes (a multiple of 512) in one positioned transfer. 0 when they all
+// arrived; -1 otherwise (EIO when the device ended first).
 int fs_read_at(fs_handle* fh, std::uint64_t blk, void* buf, std::uint32_t len);
 
 // The byte offset of a block position: (loc_blk << fsb_blkshift) + loc_off.

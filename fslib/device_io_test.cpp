@@ -186,6 +186,73 @@ TEST_F(device_io, a_read_handed_over_in_pieces_is_read_whole) {
     EXPECT_EQ(fh_->fh_loc.loc_blk, 4u);
 }
 
+TEST_F(device_io, a_read_at_a_block_is_one_positioned_read_leaving_the_position_after_it) {
+    std::vector<unsigned char> buf(8192);
+    const int reads = host_.reads(), seeks = host_.seeks();
+    ASSERT_EQ(fs_read_at(fh_.get(), 3, buf.data(), 8192), 0);
+    EXPECT_EQ(std::memcmp(buf.data(), bytes_.data() + 3 * 8192, 8192), 0);
+    EXPECT_EQ(host_.reads() - reads, 1);
+    EXPECT_EQ(host_.seeks(), seeks);
+    EXPECT_EQ(fh_->fh_loc.loc_blk, 4u);
+    EXPECT_EQ(fh_->fh_loc.loc_off, 0);
+    // Reads and writes through the handle go on from there.
+    EXPECT_EQ(fs_read(fh_.get(), buf.data(), 1024), 1024);
+    EXPECT_EQ(std::memcmp(buf.data(), bytes_.data() + 4 * 8192, 1024), 0);
+    const std::vector<unsigned char> out(512, 0x3C);
+    EXPECT_EQ(fs_write(fh_.get(), out.data(), 512), 512);
+    EXPECT_EQ(fh_->fh_loc.loc_blk, 4u);
+    EXPECT_EQ(fh_->fh_loc.loc_off, 1536);
+    EXPECT_EQ(kest::test::read_bytes(path("fs.img"))[4 * 8192 + 1024], 0x3C);
+    EXPECT_EQ(host_.seeks(), seeks);
+
+    // In pieces, and past the device's end.
+    host_.limit_reads(1000);
+    ASSERT_EQ(fs_read_at(fh_.get(), 5, buf.data(), 8192), 0);
+    EXPECT_EQ(std::memcmp(buf.data(), bytes_.data() + 5 * 8192, 8192), 0);
+    std::vector<unsigned char> two(2 * 8192);
+    errno = 0;
+    EXPECT_EQ(fs_read_at(fh_.get(), 15, two.data(), 2 * 8192), -1);
+    EXPECT_EQ(errno, EIO);
+}
+
+TEST_F(device_io, positions_whose_device_offset_does_not_fit_are_refused) {
+    std::vector<unsigned char> buf(512);
+    errno = 0;
+    EXPECT_EQ(fs_read_at(fh_.get(), std::uint64_t{1} << 52, buf.data(), 512), -1);
+    EXPECT_EQ(errno, EINVAL);
+    fh_->fh_loc = fs_loc{std::uint64_t{1} << 51, 0, 0};
+    errno = 0;
+    EXPECT_EQ(fs_read(fh_.get(), buf.data(), 512), -1);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(fs_write(fh_.get(), buf.data(), 512), -1);
+    EXPECT_EQ(errno, EINVAL);
+    fh_->fh_loc = fs_loc{0, -512, 0};
+    errno = 0;
+    EXPECT_EQ(fs_read(fh_.get(), buf.data(), 512), -1);
+    EXPECT_EQ(errno, EINVAL);
+    fh_->fh_loc = fs_loc{std::uint64_t{1} << 55, 0, 0};
+    errno = 0;
+    EXPECT_EQ(fs_bread(fh_.get(), buf.data(), 512), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(kest::test::read_bytes(path("fs.img")), bytes_);
+}
+
+TEST_F(device_io, sector_transfers_go_on_from_the_sector_position) {
+    std::vector<unsigned char> buf(1024);
+    ASSERT_EQ(fs_bseek(fh_.get(), 0, 40, 0), 40u);
+    const int seeks = host_.seeks();
+    EXPECT_EQ(fs_bread(fh_.get(), buf.data(), 512), 512);
+    EXPECT_EQ(fs_bread(fh_.get(), buf.data() + 512, 512), 512);
+    EXPECT_EQ(std::memcmp(buf.data(), bytes_.data() + 40 * 512, 1024), 0);
+    const std::vector<unsigned char> out(512, 0x7E);
+    EXPECT_EQ(fs_bwrite(fh_.get(), out.data(), 512), 512);
+    EXPECT_EQ(fh_->fh_loc.loc_blk, 43u);
+    EXPECT_EQ(kest::test::read_bytes(path("fs.img"))[42 * 512], 0x7E);
+    EXPECT_EQ(fh_->fh_wbytes, 0u);
+    EXPECT_EQ(host_.seeks(), seeks);
+}
+
 TEST_F(device_io, a_snapshot_handle_is_not_written) {
     fh_->fh_flags |= FH_SNAPSHOT;
     const std::vector<unsigned char> buf(512, 1);

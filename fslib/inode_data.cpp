@@ -101,7 +101,7 @@ int fs_b_readi(fs_handle* fh, const unsigned char* inode, void* dest, std::uint3
         }
         if (fs_blk_is_mark(p.map.br_blk)) return fail(EINVAL);
         const fs_loc loc = piece_loc(fh, p);
-        if (fs_lseek(fh, &loc, 0) != 0) return -1;
+        if (fs_setloc(fh, &loc) != 0) return -1;
         const long got = fs_read(fh, out + p.at, p.len);
         if (got < 0) return static_cast<int>(got);
         // A short count means the device ended: the run cannot be read.
@@ -121,7 +121,7 @@ int fs_b_writei(fs_handle* fh, const unsigned char* inode, const void* src, std:
         if (p.map.br_blk == 0) return fail(ENOSPC);
         if (fs_blk_is_mark(p.map.br_blk)) return fail(EINVAL);
         const fs_loc loc = piece_loc(fh, p);
-        if (fs_lseek(fh, &loc, 0) != 0) return -1;
+        if (fs_setloc(fh, &loc) != 0) return -1;
         const long put = fs_write(fh, in + p.at, p.len);
         if (put < 0) return static_cast<int>(put);
         if (put != static_cast<long>(p.len)) return fail(EIO);

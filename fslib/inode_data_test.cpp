@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "fslib/device_io.h"
 #include "fslib/fs_open.h"
 #include "fslib/inodes.h"
 #include "tests/support/fslib_fixture.h"
@@ -122,8 +123,10 @@ TEST_F(inode_data, a_contiguous_run_is_read_in_one_transfer) {
     const auto ino = file_inode(40 * bs, {{16, 40}});
     std::vector<unsigned char> whole(40 * bs);
     int before = host_.reads();
+    const int seeks = host_.seeks();
     EXPECT_EQ(readi(ino, 0, whole), static_cast<long>(whole.size()));
     EXPECT_EQ(host_.reads() - before, 1);
+    EXPECT_EQ(host_.seeks(), seeks) << "a positioned read needs no seek";
     EXPECT_EQ(whole, dev(16, 0, whole.size()));
 
     std::vector<unsigned char> part(30000);
@@ -131,6 +134,34 @@ TEST_F(inode_data, a_contiguous_run_is_read_in_one_transfer) {
     EXPECT_EQ(readi(ino, 100, part), 30000);
     EXPECT_EQ(host_.reads() - before, 3);  // the first and last blocks, and the run between
     EXPECT_EQ(part, dev(16, 100, part.size()));
+}
+
+TEST_F(inode_data, each_run_is_one_positioned_transfer_leaving_the_position_after_it) {
+    const auto ino = file_inode(6 * bs, {{20, 2}, {30, 1}, {40, 3}});
+    std::vector<unsigned char> buf(6 * bs);
+    const int reads = host_.reads(), seeks = host_.seeks();
+    EXPECT_EQ(readi(ino, 0, buf), 6 * 1024);
+    EXPECT_EQ(buf, cat(cat(dev(20, 0, 2048), dev(30, 0, 1024)), dev(40, 0, 3072)));
+    EXPECT_EQ(host_.reads() - reads, 3);
+    EXPECT_EQ(host_.seeks(), seeks);
+    EXPECT_EQ(fh_->fh_loc.loc_blk, 43u);
+    EXPECT_EQ(fh_->fh_loc.loc_off, 0);
+    // A read through the handle goes on from there.
+    std::vector<unsigned char> next(1024);
+    EXPECT_EQ(fs_read(fh_.get(), next.data(), 1024), 1024);
+    EXPECT_EQ(next, dev(43, 0, 1024));
+
+    const std::vector<unsigned char> data(6 * bs, 0x5A);
+    const int writes = host_.writes();
+    EXPECT_EQ(fs_b_writei(fh_.get(), ino.data(), data.data(), 0, 0, 6 * bs), 0);
+    EXPECT_EQ(host_.writes() - writes, 3);
+    EXPECT_EQ(host_.seeks(), seeks);
+    EXPECT_EQ(fh_->fh_loc.loc_blk, 43u);
+    EXPECT_EQ(fh_->fh_wbytes, 6u * bs);
+    auto want = bytes_;
+    for (const auto& [blk, n] : {std::pair{20u, 2u}, {30u, 1u}, {40u, 3u}})
+        std::fill_n(want.begin() + blk * bs, n * bs, 0x5A);
+    EXPECT_EQ(on_disk(), want);
 }
 
 TEST_F(inode_data, holes_read_as_zeros) {
@@ -151,8 +182,11 @@ TEST_F(inode_data, an_indirect_block_is_read_from_the_device) {
     kest::test::write_bytes(path("fs.img"), bytes_);
     const auto ino = file_inode(5 * bs, {{20, 1}}, 2, 30);
     std::vector<unsigned char> buf(5 * bs);
+    const int reads = host_.reads(), seeks = host_.seeks();
     EXPECT_EQ(readi(ino, 0, buf), 5 * 1024);
     EXPECT_EQ(buf, cat(cat(dev(20, 0, 1024), dev(40, 0, 2048)), dev(44, 0, 2048)));
+    EXPECT_EQ(host_.reads() - reads, 4);  // the indirect block once, and the three runs
+    EXPECT_EQ(host_.seeks(), seeks);
 }
 
 TEST_F(inode_data, runs_that_cannot_be_read_fail_the_read) {

@@ -1,6 +1,8 @@
 // A real (posix) host with a few faults a test can switch on: chosen paths
 // reported as device nodes, reads that fail or come in short pieces, and a
-// look at the requests sent. Everything else is the real system call.
+// look at the requests sent. Everything else is the real system call. A
+// positioned read is a read for every fault and count, so a test means the
+// same whichever of the two the library uses.
 #pragma once
 
 #include <cerrno>
@@ -21,7 +23,8 @@ public:
     void report_node(const std::string& path, std::uint32_t type, devno_t minor) {
         nodes_[path] = {type, minor};
     }
-    // The read after the next `after` ones fails with err and moves nothing.
+    // The read (plain or positioned) after the next `after` ones fails with
+    // err and moves nothing.
     void fail_read(int after, int err = EIO) {
         fail_after_ = after;
         fail_errno_ = err;
@@ -34,6 +37,9 @@ public:
     // Every read moves at most max bytes (0: no limit).
     void limit_reads(std::size_t max) { read_limit_ = max; }
     int reads() const { return reads_; }
+    // Seeks, and writes plain or positioned, asked for so far.
+    int seeks() const { return seeks_; }
+    int writes() const { return writes_; }
     // Called with every request; its answer is the request's result.
     std::function<int(int fd, unsigned long request, void* arg)> on_ioctl;
 
@@ -47,15 +53,23 @@ public:
         return rc;
     }
     long read(int fd, void* buf, std::size_t count) override {
-        ++reads_;
-        if (fail_after_ >= 0 && fail_after_-- == 0) {
-            errno = fail_errno_;
-            return -1;
-        }
-        if (read_limit_ != 0 && count > read_limit_) count = read_limit_;
+        if (!read_allowed(count)) return -1;
         return posix_host::read(fd, buf, count);
     }
+    long pread(int fd, void* buf, std::size_t count, std::int64_t offset) override {
+        if (!read_allowed(count)) return -1;
+        return posix_host::pread(fd, buf, count, offset);
+    }
+    long write(int fd, const void* buf, std::size_t count) override {
+        ++writes_;
+        return posix_host::write(fd, buf, count);
+    }
+    long pwrite(int fd, const void* buf, std::size_t count, std::int64_t offset) override {
+        ++writes_;
+        return posix_host::pwrite(fd, buf, count, offset);
+    }
     std::int64_t lseek(int fd, std::int64_t offset, int whence) override {
+        ++seeks_;
         if (seek_fail_after_ >= 0 && seek_fail_after_-- == 0) {
             errno = seek_errno_;
             return -1;
@@ -68,6 +82,18 @@ public:
     }
 
 private:
+    // Counts a read and applies the read faults: false (errno set) when it
+    // is to fail, else count cut to the read limit.
+    bool read_allowed(std::size_t& count) {
+        ++reads_;
+        if (fail_after_ >= 0 && fail_after_-- == 0) {
+            errno = fail_errno_;
+            return false;
+        }
+        if (read_limit_ != 0 && count > read_limit_) count = read_limit_;
+        return true;
+    }
+
     std::map<std::string, std::pair<std::uint32_t, devno_t>> nodes_;
     int fail_after_ = -1;
     int fail_errno_ = EIO;
@@ -75,6 +101,8 @@ private:
     int seek_errno_ = EIO;
     std::size_t read_limit_ = 0;
     int reads_ = 0;
+    int seeks_ = 0;
+    int writes_ = 0;
 };
 
 }  // namespace kest::test

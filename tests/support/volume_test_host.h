@@ -1,7 +1,7 @@
 // The log volume layout tests' host: a host on the real system calls over
 // regular files that answers the disk driver queries with chosen values,
-// records the transfers and seeks it is asked for, and fails or shortens a
-// chosen one; and a fixture that installs it beside a private temporary
+// records the transfers (plain or positioned) and seeks it is asked for, and
+// fails or shortens a chosen one; and a fixture that installs it beside a private temporary
 // directory.
 #pragma once
 
@@ -24,7 +24,7 @@
 namespace kest::test {
 
 struct transfer {
-    std::int64_t offset;  // where the descriptor stood
+    std::int64_t offset;  // where the descriptor stood, or where a positioned one went
     std::size_t count;    // bytes asked for
 };
 
@@ -106,6 +106,27 @@ public:
         }
         reads.push_back({posix_host::lseek(fd, 0, SEEK_CUR), count});
         return posix_host::read(fd, buf, count);
+    }
+    // Positioned transfers are transfers like the others, recorded at the
+    // offset they name.
+    long pwrite(int fd, const void* buf, std::size_t count, std::int64_t offset) override {
+        int call = ++write_calls;
+        if (call == fail_write_at) {
+            errno = EIO;
+            return -1;
+        }
+        if (call == short_write_at) count /= 2;
+        writes.push_back({offset, count});
+        return posix_host::pwrite(fd, buf, count, offset);
+    }
+    long pread(int fd, void* buf, std::size_t count, std::int64_t offset) override {
+        int call = ++read_calls;
+        if (call == fail_read_at) {
+            errno = EIO;
+            return -1;
+        }
+        reads.push_back({offset, count});
+        return posix_host::pread(fd, buf, count, offset);
     }
     int gettimeofday(std::int64_t* sec, std::int64_t* usec) override {
         if (!fixed_time) return posix_host::gettimeofday(sec, usec);
