@@ -24,9 +24,9 @@ constexpr int map_bad_indirect = 22;
 constexpr int map_out_of_range = 0xF001;  // the offset lies beyond this indirect level
 
 constexpr std::uint64_t indir_entries = fs_indir_bytes / 4;
-// Typed indirect extents nest at most this deep: with 64 reachable
-// descriptors a level, far more than a 2^41-byte file needs.
-constexpr int typed_max_depth = 8;
+// Typed areas nest at most this deep, the inode's own counted: with 64
+// reachable descriptors a level, far more than a 2^41-byte file needs.
+constexpr int typed_max_depth = fs_typed_depths + 1;
 // The largest inode buffer fs_bmap_overlay reads into.
 constexpr std::uint32_t overlay_inode_bytes = 65536;
 
@@ -216,6 +216,37 @@ bool typed_fits(const unsigned char* p, int size) {
     return own == 0 || own == size;
 }
 
+// The typed area of len blocks at device block blk of device dev, as a walk
+// meets it depth areas below the inode's: the handle's slot for that depth
+// when it holds this extent, else read into the shared buffer with the walk's
+// routine and kept. The area is read as long as its extent, as far as the
+// shared buffer holds, whoever reads it; only what a search can reach of it
+// is kept. Null when it cannot be read.
+const fs_typed_slot* typed_area(map_walk& w, int depth, std::uint32_t blk, std::uint32_t dev,
+                                std::uint32_t len) {
+    fs_typed_slot& slot = w.fh->fh_typed[depth];
+    if (len != 0 && slot.tc_len == len && slot.tc_blk == blk && slot.tc_dev == dev) return &slot;
+    slot.tc_len = 0;
+    const std::uint64_t bytes =
+        std::min<std::uint64_t>(std::uint64_t{len} << w.shift, bmap_indirbuf_bytes);
+    if (bytes == 0) return nullptr;
+    const fs_loc at{blk, 0, dev};
+    const void* data = nullptr;
+    if (w.read(w.fh, &at, static_cast<std::uint32_t>(bytes), bmap_indirbuf, &data) != 0)
+        return nullptr;
+    const auto* from = data != nullptr ? static_cast<const unsigned char*>(data) : bmap_indirbuf;
+    std::memcpy(slot.tc_data, from, std::min<std::uint64_t>(bytes, fs_typed_keep));
+    slot.tc_blk = blk;
+    slot.tc_dev = dev;
+    slot.tc_bytes = static_cast<std::uint32_t>(bytes);
+    slot.tc_len = len;
+    return &slot;
+}
+
+// A search of an area of n descriptors of size bytes looks at descriptors 0
+// to 64 at most, so an area is never read past what its slot keeps.
+static_assert(fs_typed_keep >= 65 * 32);
+
 int map_typed(map_walk& w) {
     const unsigned char* area = ino_org(w.inode);
     std::uint64_t area_len = ino_org_bytes;
@@ -254,15 +285,11 @@ int map_typed(map_walk& w) {
         if (d.type == typed_indirect || d.type == typed_dev_indirect) {
             if (depth + 1 >= typed_max_depth || no_block(d.blk)) return malformed();
             b = d.start;
-            const std::uint64_t bytes =
-                std::min<std::uint64_t>(std::uint64_t{d.len} << w.shift, bmap_indirbuf_bytes);
-            const fs_loc at{d.blk, 0, d.type == typed_dev_indirect ? d.dev : 0};
-            const void* data = nullptr;
-            if (bytes == 0 ||
-                w.read(w.fh, &at, static_cast<std::uint32_t>(bytes), bmap_indirbuf, &data) != 0)
-                return malformed();
-            area = data != nullptr ? static_cast<const unsigned char*>(data) : bmap_indirbuf;
-            area_len = bytes;
+            const fs_typed_slot* kept =
+                typed_area(w, depth, d.blk, d.type == typed_dev_indirect ? d.dev : 0, d.len);
+            if (kept == nullptr) return malformed();
+            area = kept->tc_data;
+            area_len = kept->tc_bytes;
             continue;
         }
         if (d.type == typed_data || d.type == typed_dev_data) {
@@ -318,6 +345,10 @@ int fs_bmap_readblk(fs_handle* fh, const fs_loc* loc, std::uint32_t len, void* d
     if (data != nullptr) *data = nullptr;
     if (const int rc = fs_setloc(fh, loc)) return rc;
     return fs_read(fh, dest, len) == static_cast<long>(len) ? 0 : 1;
+}
+
+void fs_typed_cache_empty(fs_handle* fh) {
+    for (fs_typed_slot& slot : fh->fh_typed) slot.tc_len = 0;
 }
 
 int bmap_bufparam(const fs_handle* fh, fs_bmapres* res, std::uint32_t hi, std::uint32_t lo) {

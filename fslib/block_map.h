@@ -49,7 +49,9 @@ extern std::uint32_t bmap_maxbufsz;
 
 // The process-wide buffer typed indirect extents are read into. Only the
 // first 64 descriptors of an area can be reached, so an extent is read only
-// as far as this buffer holds.
+// as far as this buffer holds; what a search can reach of it is then kept in
+// the handle (fh_typed), so a walk down a typed tree reads each area once
+// while it stays the one last read at its depth.
 inline constexpr std::uint32_t bmap_indirbuf_bytes = 8192;
 extern unsigned char bmap_indirbuf[bmap_indirbuf_bytes];
 
@@ -87,3 +89,7 @@ int fs_bmap_overlay(fs_handle* fh, std::uint32_t ino, std::uint32_t fsetidx, std
 // 1 when the extent of len blocks at blk cannot belong to the file system's
 // data, else 0. Holes and marks are possible.
 int fs_bad_extent(const fs_handle* fh, std::uint32_t blk, std::int32_t len);
+
+// Empties the typed areas the handle keeps; fset_open does so with the
+// indirect block caches.
+void fs_typed_cache_empty(fs_handle* fh);

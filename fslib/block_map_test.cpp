@@ -304,6 +304,68 @@ TEST_F(block_map, typed_indirect_extents_are_read_and_bounded) {
     EXPECT_EQ(map(typed(area(96, 16, {{1, 0, 0, 1, 0}})), 0).rc, 1);
 }
 
+// A typed tree of two levels: the inode names one area of three indirect
+// descriptors, each naming a leaf of 64 one-block data extents.
+std::vector<unsigned char> typed_tree() {
+    device[50] = area(1024, 16, {{1, 0, 60, 1, 0}, {1, 64, 61, 1, 0}, {1, 128, 62, 1, 0}});
+    for (std::uint32_t leaf = 0; leaf < 3; ++leaf) {
+        std::vector<unsigned char> a(1024, 0);
+        for (std::uint32_t k = 0; k < 64; ++k) {
+            const std::uint32_t b = 64 * leaf + k;
+            put32(a, 16 * k, 2u << 24);
+            put32(a, 16 * k + 4, b);
+            put32(a, 16 * k + 8, 200 + b);
+            put32(a, 16 * k + 12, 1);
+        }
+        device[60 + leaf] = a;
+    }
+    return typed(area(96, 16, {{1, 0, 50, 1, 0}}));
+}
+
+TEST_F(block_map, a_walk_down_a_typed_tree_reads_each_area_once) {
+    const auto ino = typed_tree();
+    for (std::uint64_t b = 0; b < 192; ++b) {
+        const mapped m = map(ino, b * 1024 + 9);
+        ASSERT_EQ(m.rc, 0) << b;
+        EXPECT_EQ(m.res.br_blk, 200 + b) << b;
+        EXPECT_EQ(m.res.br_len, 1u) << b;
+        EXPECT_EQ(m.res.br_off, b * 1024) << b;
+        EXPECT_EQ(m.in_run, 9u) << b;
+    }
+    EXPECT_EQ(reads, 4);
+    // Each area is read as long as its extent, as far as the shared buffer
+    // holds.
+    for (const fs_loc& at : read_at) EXPECT_EQ(device[at.loc_blk].size(), 1024u);
+
+    // Emptied, the areas are read again.
+    fs_typed_cache_empty(fh_.get());
+    EXPECT_EQ(map(ino, 130 * 1024).res.br_blk, 330u);
+    EXPECT_EQ(reads, 6);
+}
+
+TEST_F(block_map, typed_areas_are_told_apart_by_block_device_and_length) {
+    // One block read for three descriptors: on device 1, on device 2, and on
+    // device 2 again as an extent of two blocks.
+    device[50] = area(8192, 32, {{4, 0, 300, 8, 1}});
+    const auto ino =
+        typed(area(96, 32, {{3, 0, 50, 1, 1}, {3, 8, 50, 1, 2}, {3, 16, 50, 2, 2}}));
+    for (const std::uint64_t b : {1, 2, 9, 10, 17, 18}) ASSERT_EQ(map(ino, b * 1024).rc, 0) << b;
+    ASSERT_EQ(read_at.size(), 3u);
+    EXPECT_EQ(read_at[0].loc_dev, 1u);
+    EXPECT_EQ(read_at[1].loc_dev, 2u);
+    EXPECT_EQ(read_at[2].loc_dev, 2u);
+    EXPECT_EQ(device[50].size(), 8192u);
+}
+
+TEST_F(block_map, a_typed_area_that_could_not_be_read_is_not_kept) {
+    const auto ino = typed_tree();
+    const auto leaf = device[61];
+    device.erase(61);
+    EXPECT_EQ(map(ino, 70 * 1024).rc, 1);
+    device[61] = leaf;
+    EXPECT_EQ(map(ino, 70 * 1024).res.br_blk, 270u);
+}
+
 TEST_F(block_map, a_zero_length_run_is_refused_not_searched_again) {
     // 65 descriptors: the search reaches the 64th at most, whose length is 0
     // and whose successor starts where it does.

@@ -295,6 +295,7 @@ const char* fset_open(fs_handle* fh, fset_handle* fset, std::uint32_t index) {
         return fs_err_fmt(fs_errbuf, ":0015:%sfset_open: internal error\n", zr_msg_prefix);
     if (fh->fh_nfsets <= 0) return not_found(index);
     for (fs_cache_slot& slot : fh->fh_cache) slot.fc_tag = fs_cache_empty;
+    fs_typed_cache_empty(fh);
     fset_close(fset);
     const bool opened = fsb_version(fh->fh_sb) == 1
                             ? index == fset_default && make_v1_fileset(fh, fset)

@@ -56,6 +56,24 @@ struct fs_cache_slot {
     unsigned char fc_data[fs_indir_bytes];
 };
 
+// Typed indirect extents nest at most this many deep below an inode; the
+// handle keeps the area last read at each depth.
+inline constexpr int fs_typed_depths = 7;
+// Bytes kept of a typed area: a search reaches its first 64 descriptors and
+// looks at the one after, each of at most 32 bytes.
+inline constexpr std::size_t fs_typed_keep = 65 * 32;
+
+// A typed area kept: the extent it was read from (device block, device index,
+// length in blocks; a length of 0 when the slot holds nothing), the bytes it
+// was read as and the first of them.
+struct fs_typed_slot {
+    std::uint32_t tc_blk;
+    std::uint32_t tc_dev;
+    std::uint32_t tc_len;
+    std::uint32_t tc_bytes;
+    unsigned char tc_data[fs_typed_keep];
+};
+
 // The handle. The caller gives it zero-filled; fs_open fills it and fs_close
 // releases what it holds. The texts and tables are malloc'd and owned by the
 // handle. A descriptor of 0 means one never opened (a zero-filled handle).
@@ -82,4 +100,7 @@ struct fs_handle {
     // goes to.
     std::uint32_t fh_wnotify[3];
     std::uint32_t fh_reserved2;
+    // Typed indirect areas, one a depth (the first below the inode first),
+    // kept like the indirect blocks above until fset_open empties them.
+    fs_typed_slot fh_typed[fs_typed_depths];
 };
