@@ -256,11 +256,16 @@ int map_typed(map_walk& w) {
         if (area_len < 8) return malformed();
         const int size = typed_size(area[0]);
         if (size < 0) return malformed();
-        if (size == 0 || w.f < typed_start(area)) {
-            if (size != 0) next = typed_start(area);
+        // An end first ends the area; anything first that starts after the
+        // asked block leaves a hole up to it.
+        if (area[0] == typed_end || w.f < typed_start(area)) {
+            if (area[0] != typed_end) next = typed_start(area);
             set_run(w, 0, next - b, b);
             break;
         }
+        // A hole first, at or before the asked block, gives no descriptor
+        // size to divide the area by.
+        if (size == 0) return malformed();
         const std::uint64_t n = area_len / static_cast<std::uint64_t>(size);
         if (n == 0) return malformed();
         std::uint64_t idx = 0;
@@ -401,10 +406,11 @@ int fs_callback_bmap(fs_handle* fh, std::uint32_t, std::uint32_t, const unsigned
         std::memset(res, 0, sizeof *res);
         return rc;
     }
-    // The run must hold the offset and end within the largest file.
-    const bool holds = res->br_len <= (fs_max_file_bytes >> w.shift) && res->br_off <= offset &&
-                       offset < res->br_off + (res->br_len << w.shift) &&
-                       res->br_off + (res->br_len << w.shift) <= fs_max_file_bytes;
+    // The run must hold the offset. It may end past the largest file, but
+    // its end must be a byte offset, or no caller could step past it.
+    const bool holds = res->br_off <= offset &&
+                       res->br_len <= (~std::uint64_t{0} - res->br_off) >> w.shift &&
+                       offset < res->br_off + (res->br_len << w.shift);
     if (!holds) {
         std::memset(res, 0, sizeof *res);
         return malformed();

@@ -2,10 +2,11 @@
 // lies, for inodes of direct and indirect extents (organisation 1) and of typed
 // extents (organisation 3), with a proposed I/O buffer around the byte.
 //
-// Every answer holds br_off <= offset < br_off + (br_len << fsb_blkshift) <=
-// 2^41; a map that would give anything else (unsorted descriptors, extents
-// summing past the largest file) is refused, so walks over a file always
-// advance.
+// Every answer holds br_off <= offset < br_off + (br_len << fsb_blkshift), that
+// end fitting in 64 bits; a run may end past 2^41 bytes, the largest file,
+// but no offset there is mapped. A map that would give anything else
+// (unsorted descriptors, a run that would not hold the offset) is refused, so
+// walks over a file always advance.
 #pragma once
 
 #include <cstdint>

@@ -42,6 +42,36 @@ std::vector<unsigned char> addresses(std::initializer_list<std::pair<int, std::u
     return b;
 }
 
+// An inode of typed descriptors (organisation 3) holding the given bytes.
+std::vector<unsigned char> typed(const std::vector<unsigned char>& area) {
+    std::vector<unsigned char> ino(184, 0);
+    put32(ino, 0, 0x8000);
+    ino[0x31] = 3;
+    std::copy(area.begin(), area.end(), ino.begin() + 0x50);
+    return ino;
+}
+
+// An area of descriptors of size bytes each: {type, start, block, length, device}.
+struct desc {
+    std::uint32_t type;
+    std::uint64_t start;
+    std::uint32_t blk, len, dev;
+};
+std::vector<unsigned char> area(std::size_t bytes, std::size_t size,
+                                std::initializer_list<desc> ds) {
+    std::vector<unsigned char> a(bytes, 0);
+    std::size_t at = 0;
+    for (const desc& d : ds) {
+        put32(a, at, (d.type << 24) | static_cast<std::uint32_t>(d.start >> 32));
+        put32(a, at + 4, static_cast<std::uint32_t>(d.start));
+        put32(a, at + 8, d.blk);
+        put32(a, at + (d.type >= 3 ? 16 : 12), d.len);
+        if (d.type >= 3) put32(a, at + 24, d.dev);
+        at += size;
+    }
+    return a;
+}
+
 struct mapped {
     int rc;
     fs_bmapres res;
@@ -139,12 +169,41 @@ TEST_F(block_map, offsets_from_2_to_the_41_are_refused) {
     EXPECT_EQ(map(ino, fs_max_file_bytes).rc, 1);
 }
 
-TEST_F(block_map, runs_reaching_past_2_to_the_41_are_refused) {
-    auto sb = kest::test::super_block(3, 65536, 0xFFFFFFFF);
-    use(sb);
-    EXPECT_EQ(map(extents({{0, 1u << 25}}), 0).rc, 0);
+TEST_F(block_map, a_run_may_end_past_2_to_the_41_but_no_offset_there_is_mapped) {
+    // Ten 1-block direct extents, then the single indirect range without a
+    // block: 2048 entries of 2^20 blocks, a hole that ends 10 KiB past the
+    // largest file.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ten;
+    for (std::uint32_t k = 0; k < 10; ++k) ten.emplace_back(100 + k, 1);
+    const auto ino = kest::test::make_inode({.size = 10340, .iextsize = 1u << 20, .direct = ten});
+    for (const std::uint64_t offset : {std::uint64_t{10245}, fs_max_file_bytes - 1}) {
+        const mapped m = map(ino, offset);
+        ASSERT_EQ(m.rc, 0) << offset;
+        EXPECT_EQ(m.res.br_blk, 0u) << offset;
+        EXPECT_EQ(m.res.br_len, std::uint64_t{1} << 31) << offset;
+        EXPECT_EQ(m.res.br_off, 10240u) << offset;
+        EXPECT_EQ(m.in_run, offset - 10240) << offset;
+    }
+    EXPECT_EQ(map(ino, fs_max_file_bytes).rc, 1);
+
+    // A direct hole longer than the largest file, with 64 KiB blocks.
+    use(kest::test::super_block(3, 65536, 0xFFFFFFFF));
+    const mapped hole = map(extents({{0, (1u << 25) + 1}}), 5);
+    ASSERT_EQ(hole.rc, 0);
+    EXPECT_EQ(hole.res.br_len, (1u << 25) + 1);
+    EXPECT_EQ(hole.res.br_off, 0u);
+}
+
+TEST_F(block_map, a_run_whose_end_does_not_fit_64_bits_is_refused) {
+    // A first typed descriptor far beyond the asked block: the hole before it
+    // ends at its start, 2^50 blocks (2^60 bytes) in; at 2^55 blocks its end
+    // in bytes would not fit 64 bits, and no caller could step past it.
+    const mapped far = map(typed(area(96, 16, {{2, std::uint64_t{1} << 50, 100, 1, 0}})), 7);
+    ASSERT_EQ(far.rc, 0);
+    EXPECT_EQ(far.res.br_len, std::uint64_t{1} << 50);
+    EXPECT_EQ(far.res.br_off, 0u);
     errno = 0;
-    EXPECT_EQ(map(extents({{0, (1u << 25) + 1}}), 0).rc, 1);
+    EXPECT_EQ(map(typed(area(96, 16, {{2, std::uint64_t{1} << 55, 100, 1, 0}})), 7).rc, 1);
     EXPECT_EQ(errno, EINVAL);
 }
 
@@ -205,36 +264,6 @@ TEST_F(block_map, impossible_and_unreadable_indirect_blocks) {
     EXPECT_EQ(map(extents({}, 0, 30, 0), 0).rc, 1);  // indirect blocks without an extent size
 }
 
-// An inode of typed descriptors (organisation 3) holding the given bytes.
-std::vector<unsigned char> typed(const std::vector<unsigned char>& area) {
-    std::vector<unsigned char> ino(184, 0);
-    put32(ino, 0, 0x8000);
-    ino[0x31] = 3;
-    std::copy(area.begin(), area.end(), ino.begin() + 0x50);
-    return ino;
-}
-
-// An area of descriptors of size bytes each: {type, start, block, length, device}.
-struct desc {
-    std::uint32_t type;
-    std::uint64_t start;
-    std::uint32_t blk, len, dev;
-};
-std::vector<unsigned char> area(std::size_t bytes, std::size_t size,
-                                std::initializer_list<desc> ds) {
-    std::vector<unsigned char> a(bytes, 0);
-    std::size_t at = 0;
-    for (const desc& d : ds) {
-        put32(a, at, (d.type << 24) | static_cast<std::uint32_t>(d.start >> 32));
-        put32(a, at + 4, static_cast<std::uint32_t>(d.start));
-        put32(a, at + 8, d.blk);
-        put32(a, at + (d.type >= 3 ? 16 : 12), d.len);
-        if (d.type >= 3) put32(a, at + 24, d.dev);
-        at += size;
-    }
-    return a;
-}
-
 TEST_F(block_map, typed_descriptors_in_the_inode) {
     struct typed_case {
         const char* what;
@@ -255,7 +284,12 @@ TEST_F(block_map, typed_descriptors_in_the_inode) {
         {"before the first", typed(area(96, 16, {{2, 3, 100, 4, 0}})), 1, 0, 0, 3, 0, 0},
         {"on a device", typed(area(96, 32, {{4, 0, 100, 4, 3}})), 1, 0, 100, 4, 0, 3},
         {"end first", typed(area(96, 16, {{0, 0, 0, 0, 0}})), 9, 0, 0, end, 0, 0},
-        {"hole first", typed(area(96, 16, {{99, 5, 0, 0, 0}})), 1, 0, 0, end, 0, 0},
+        // A first hole descriptor answers only below its start, as an end
+        // descriptor up to it; at or past its start it would be divided by.
+        {"hole first", typed(area(96, 16, {{99, 5, 0, 0, 0}})), 1, 0, 0, 5, 0, 0},
+        {"at a first hole", typed(area(96, 16, {{99, 5, 0, 0, 0}})), 5, 1, 0, 0, 0, 0},
+        {"past a first hole", typed(area(96, 16, {{99, 5, 0, 0, 0}, {2, 9, 100, 1, 0}})), 9, 1, 0,
+         0, 0, 0},
         {"hole between",
          typed(area(96, 16, {{2, 0, 100, 2, 0}, {99, 2, 0, 0, 0}, {2, 10, 300, 1, 0}})), 5, 0, 0, 8,
          2, 0},
@@ -302,6 +336,19 @@ TEST_F(block_map, typed_indirect_extents_are_read_and_bounded) {
     EXPECT_EQ(map(typed(area(96, 16, {{1, 0, 60, 1, 0}})), 0).rc, 1);
     EXPECT_LT(reads, 10);
     EXPECT_EQ(map(typed(area(96, 16, {{1, 0, 0, 1, 0}})), 0).rc, 1);
+}
+
+TEST_F(block_map, a_first_hole_in_an_indirect_area_ends_at_its_start) {
+    device[50] = area(1024, 16, {{99, 10, 0, 0, 0}, {2, 12, 100, 2, 0}});
+    const auto ino = typed(area(96, 16, {{1, 4, 50, 1, 0}, {2, 30, 300, 1, 0}}));
+    const mapped below = map(ino, 6 * 1024);
+    ASSERT_EQ(below.rc, 0);
+    EXPECT_EQ(below.res.br_blk, 0u);
+    EXPECT_EQ(below.res.br_off, 4u * 1024);
+    EXPECT_EQ(below.res.br_len, 6u);
+    errno = 0;
+    EXPECT_EQ(map(ino, 12 * 1024).rc, 1);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 // A typed tree of two levels: the inode names one area of three indirect

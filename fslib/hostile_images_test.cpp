@@ -326,21 +326,31 @@ TEST_F(hostile_images, maps_that_would_divide_shift_or_reach_too_far_are_refused
         // Only a modulus: without allocation units the version decides.
         {"units of no blocks", super(fsb_off::unitlen, 0), 2, 100,
          {0, 0, f2.runs[0].dev_block, 3, 0}},
+        // A run may end past the largest file; only offsets there are refused.
         {"a hole reaching past 2^41 bytes",
          [](zrfs_image& img) { img.set_direct_extent(999, 2, 0, 0, 0x80000001); }, 2, 0,
-         refused},
+         {0, 0, 0, 0x80000001, 0}},
         {"indirect extents reaching past 2^41 bytes",
          [](zrfs_image& img) { img.set_inode_word(999, 6, ino_off::iextsize, 0x7FFFFFFF); }, 6,
-         10 * 1024, refused},
+         10 * 1024, {0, 0, f6.runs[10].dev_block, 0x7FFFFFFF, 10 * 1024}},
+        {"an offset of 2^41 bytes", [](zrfs_image&) {}, 2, std::uint64_t{1} << 41,
+         {1, 0, 0, 0, 0}},
         {"a typed descriptor of another size",
          [&](zrfs_image& img) { img.put8(f4.inode_offset + typed_dir + 16, 4); }, 4, 2 * 1024,
          refused},
         {"a typed descriptor starting inside the one before",
          [&](zrfs_image& img) { img.put32(f4.inode_offset + typed_dir + 16 + 4, 1); }, 4, 0,
          refused},
+        // A hole descriptor has no size to divide the area by: first in its
+        // area, it answers only below its start, up to it.
         {"a first typed descriptor of type 99",
-         [&](zrfs_image& img) { img.put8(f4.inode_offset + typed_dir, 99); }, 4, 100,
-         {0, 0, 0, to_end, 0}},
+         [&](zrfs_image& img) { img.put8(f4.inode_offset + typed_dir, 99); }, 4, 100, refused},
+        {"a first typed descriptor of type 99 after the offset",
+         [&](zrfs_image& img) {
+             img.put8(f4.inode_offset + typed_dir, 99);
+             img.put32(f4.inode_offset + typed_dir + 4, 3);
+         },
+         4, 100, {0, 0, 0, 3, 0}},
         {"a first typed descriptor of type 0",
          [&](zrfs_image& img) { img.put8(f4.inode_offset + typed_dir, 0); }, 4, 100,
          {0, 0, 0, to_end, 0}},

@@ -66,11 +66,12 @@ bool whole_blocks(const fs_handle* fh, std::uint64_t offset, std::uint32_t len) 
 }
 
 // The checks shared by the byte routines: 1 when the transfer goes on, else
-// the result to return (0 at the end of the file, -1).
-long byte_checks(const unsigned char* inode, std::uint64_t offset) {
+// the result to return (0 at the end of the file, -1). Immediate data is
+// never written, not even nothing at its end.
+long byte_checks(const unsigned char* inode, std::uint64_t offset, bool writing) {
     if (inode == nullptr || ino_mode(inode) == 0) return fail(EINVAL);
     const std::uint64_t size = ino_size(inode);
-    if (offset > size) return fail(EINVAL);
+    if (offset > size || (writing && ino_orgtype(inode) == ino_org_immed)) return fail(EINVAL);
     return offset == size ? 0 : 1;
 }
 
@@ -158,7 +159,7 @@ int for_each_block_piece(std::uint64_t offset, std::uint32_t len, std::uint32_t 
 long fs_readi(fs_handle* fh, const unsigned char* inode, std::uint32_t hi, std::uint32_t lo,
               void* dest, std::uint32_t len) {
     const std::uint64_t offset = join(hi, lo);
-    if (const long go = byte_checks(inode, offset); go != 1) return go;
+    if (const long go = byte_checks(inode, offset, false); go != 1) return go;
     if (ino_orgtype(inode) == ino_org_immed) return read_immediate(inode, offset, dest, len);
     if (!fsb_geometry_ok(fh->fh_sb)) return fail(EINVAL);
     if (whole_blocks(fh, offset, len)) {
@@ -187,8 +188,7 @@ long fs_readi(fs_handle* fh, const unsigned char* inode, std::uint32_t hi, std::
 long fs_writei(fs_handle* fh, const unsigned char* inode, std::uint32_t hi, std::uint32_t lo,
                const void* src, std::uint32_t len) {
     const std::uint64_t offset = join(hi, lo);
-    if (const long go = byte_checks(inode, offset); go != 1) return go;
-    if (ino_orgtype(inode) == ino_org_immed) return fail(EINVAL);
+    if (const long go = byte_checks(inode, offset, true); go != 1) return go;
     if (!fsb_geometry_ok(fh->fh_sb)) return fail(EINVAL);
     if (whole_blocks(fh, offset, len)) {
         const int rc = fs_b_writei(fh, inode, src, hi, lo, len);
@@ -258,7 +258,7 @@ int fs_b_writei_cache(fs_handle* fh, const unsigned char* inode, const void* src
 long fs_readi_cache(fs_handle* fh, const unsigned char* inode, std::uint32_t hi, std::uint32_t lo,
                     void* dest, std::uint32_t len, fs_readblk_fn read) {
     const std::uint64_t offset = join(hi, lo);
-    if (const long go = byte_checks(inode, offset); go != 1) return go;
+    if (const long go = byte_checks(inode, offset, false); go != 1) return go;
     if (ino_orgtype(inode) == ino_org_immed) return read_immediate(inode, offset, dest, len);
     const std::uint64_t rc = fs_b_readi_cache(fh, inode, dest, hi, lo, len, read);
     return high(rc) == 0 ? static_cast<long>(len) : -1;
@@ -267,8 +267,7 @@ long fs_readi_cache(fs_handle* fh, const unsigned char* inode, std::uint32_t hi,
 long fs_writei_cache(fs_handle* fh, const unsigned char* inode, std::uint32_t hi, std::uint32_t lo,
                      const void* src, std::uint32_t len, fs_readblk_fn read, fs_writeblk_fn write) {
     const std::uint64_t offset = join(hi, lo);
-    if (const long go = byte_checks(inode, offset); go != 1) return go;
-    if (ino_orgtype(inode) == ino_org_immed) return fail(EINVAL);
+    if (const long go = byte_checks(inode, offset, true); go != 1) return go;
     return fs_b_writei_cache(fh, inode, src, hi, lo, len, read, write) == 0 ? static_cast<long>(len)
                                                                             : -1;
 }

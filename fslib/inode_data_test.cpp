@@ -164,6 +164,17 @@ TEST_F(inode_data, each_run_is_one_positioned_transfer_leaving_the_position_afte
     EXPECT_EQ(on_disk(), want);
 }
 
+TEST_F(inode_data, a_file_whose_last_hole_ends_past_the_largest_file_is_read) {
+    // Ten 1-block direct extents, then a single indirect range of 2048
+    // entries of 2^20 blocks without a block: its hole ends 10 KiB past 2^41.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ten;
+    for (std::uint32_t k = 0; k < 10; ++k) ten.emplace_back(20 + k, 1);
+    const auto ino = kest::test::make_inode({.size = 10340, .iextsize = 1u << 20, .direct = ten});
+    std::vector<unsigned char> buf(10340, 0xEE);
+    EXPECT_EQ(readi(ino, 0, buf), 10340);
+    EXPECT_EQ(buf, cat(dev(20, 0, 10240), std::vector<unsigned char>(100, 0)));
+}
+
 TEST_F(inode_data, holes_read_as_zeros) {
     const auto ino = file_inode(3 * bs, {{0, 2}, {20, 1}});
     std::vector<unsigned char> buf(3 * bs);
@@ -276,6 +287,21 @@ TEST_F(inode_data, the_cache_variants_move_bytes_through_the_callers_routines) {
     errno = 0;
     EXPECT_EQ(fs_writei_cache(fh_.get(), ino.data(), 0, 2000, buf.data(), 100, serve, record), -1);
     EXPECT_EQ(errno, ENOSPC);
+}
+
+TEST_F(inode_data, immediate_data_is_not_written_even_at_its_end) {
+    const auto ino = immediate_inode("abc");
+    for (const std::uint32_t at : {0u, 3u, 4u}) {
+        errno = 0;
+        EXPECT_EQ(fs_writei(fh_.get(), ino.data(), 0, at, "x", 1), -1) << at;
+        EXPECT_EQ(errno, EINVAL) << at;
+        writes.clear();
+        errno = 0;
+        EXPECT_EQ(fs_writei_cache(fh_.get(), ino.data(), 0, at, "x", 1, serve, record), -1) << at;
+        EXPECT_EQ(errno, EINVAL) << at;
+        EXPECT_TRUE(writes.empty()) << at;
+    }
+    EXPECT_EQ(on_disk(), bytes_);
 }
 
 }  // namespace
