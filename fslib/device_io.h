@@ -8,9 +8,10 @@
 // hold (fsb_geometry_ok), so no position is ever computed from it.
 //
 // fh_loc alone says where a transfer goes: each read or write of the device is
-// one positioned transfer at fh_loc's byte offset (refused with EINVAL when
-// that offset is negative or does not fit), which leaves the descriptor's own
-// offset alone. fs_lseek and fs_bseek still move the descriptor as they say.
+// a positioned transfer at fh_loc's byte offset (one host call, more only when
+// the device hands the bytes over in parts; refused with EINVAL when that
+// offset is negative or does not fit), which leaves the descriptor's own offset
+// alone. fs_lseek and fs_bseek still move the descriptor as they say.
 #pragma once
 
 #include <cstdint>

@@ -28,7 +28,8 @@ int fs_b_writei(fs_handle* fh, const unsigned char* inode, const void* src, std:
                 std::uint32_t lo, std::uint32_t len);
 
 // Byte I/O at any offset and length. The bytes done (len), 0 at the end of the
-// file, -1. Reads are not cut at the file size; immediate data is.
+// file, -1. Reads are not cut at the file size; immediate data is. Immediate
+// data is never written: a write of it fails with EINVAL, at its end too.
 long fs_readi(fs_handle* fh, const unsigned char* inode, std::uint32_t hi, std::uint32_t lo,
               void* dest, std::uint32_t len);
 long fs_writei(fs_handle* fh, const unsigned char* inode, std::uint32_t hi, std::uint32_t lo,
