@@ -143,6 +143,20 @@ TEST_F(snapshot_check_test, fs_ckspecmnt_compares_the_device_with_the_mount) {
         {"block device", 2, [](answers&, host&) {}, -1,
          kest::test::mount_fixture::error("/dev/zr/dsk/dg1/vol wrong file type\n"),
          "/dev/zr/dsk/dg1/vol"},
+        // The node is judged by what opened: a character name that opens
+        // as another kind of node is no character device.
+        {"opens as a block node", 2,
+         [](answers&, host& h) { h.opens_as("/dev/zr/rdsk/dg1/vol", kest::type_blk); }, -1,
+         kest::test::mount_fixture::error("/dev/zr/rdsk/dg1/vol wrong file type\n")},
+        {"opens as a FIFO", 2,
+         [](answers&, host& h) { h.opens_as("/dev/zr/rdsk/dg1/vol", kest::type_fifo); }, -1,
+         kest::test::mount_fixture::error("/dev/zr/rdsk/dg1/vol wrong file type\n")},
+        {"opens as a regular file", 2,
+         [](answers&, host& h) { h.opens_as("/dev/zr/rdsk/dg1/vol", kest::type_reg); }, -1,
+         kest::test::mount_fixture::error("/dev/zr/rdsk/dg1/vol wrong file type\n")},
+        {"a block name that opens as a character node", 2,
+         [](answers&, host& h) { h.opens_as("/dev/zr/dsk/dg1/vol", kest::type_chr); }, 0, "",
+         "/dev/zr/dsk/dg1/vol"},
         {"device too short", 2,
          [](answers&, host& h) {
              std::filesystem::resize_file(h.bytes_of("/dev/zr/rdsk/dg1/vol"), 16383);

@@ -3,14 +3,21 @@
 // mounts and refusals kestsim sets up.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/fresh_host.h"
 #include "tests/support/process.h"
+#include "tests/support/sim_programs.h"
 #include "tests/support/zrfs_image.h"
 
 namespace {
@@ -264,6 +271,65 @@ TEST_F(zrfsdump_sim_test, a_snapshot_device_is_read_through_its_mount_point) {
     EXPECT_EQ(r.err, error +
                          "mountpoint /snap for /dev/zr/dsk/dg1/snap (/dev/zr/dsk/dg1/snap) not "
                          "snapshot file system\n");
+}
+
+// The device is opened without waiting, examined through its descriptor,
+// and made blocking again before anything is read: a FIFO or a socket is
+// refused at once (under a timeout, so that an open that waits fails the
+// test), and the trace of a block device's open shows that order.
+TEST_F(zrfsdump_sim_test, a_device_is_opened_then_examined) {
+    ASSERT_EQ(::mkfifo(host_.real("/fifo").c_str(), 0600), 0);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock = host_.real("/sock");
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    for (const char* path : {"/fifo", "/sock"}) {
+        for (const char* verb : {"super", "largefs"}) {
+            const process_result r = host_.run(
+                "/usr/bin/timeout", {"10", kest::test::sim_bin("zrfsdump"), verb, path});
+            EXPECT_EQ(r.exit_code, 1) << path << " " << verb;
+            EXPECT_EQ(r.err, error + path + " wrong file type\n") << path << " " << verb;
+        }
+    }
+    ::close(s);
+
+    sim({"volume", "--blank", "dg1", "fs1", "320"});
+    load("/dev/zr/rdsk/dg1/fs1", zrfs_image(described(4, "origin")));
+    const std::string trace = dir_.file("trace");
+    const process_result r =
+        host_.run("zrfsdump", {"super", "/dev/zr/dsk/dg1/fs1"}, {{"KEST_SIM_TRACE", trace}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Each call as OPERATION PATH-OR-FD DETAIL RESULT, its number left out.
+    std::vector<std::string> calls;
+    const std::string text = kest::test::read_file(trace);
+    for (std::size_t at = 0; at < text.size() && calls.size() < 10;) {
+        const std::size_t end = text.find('\n', at);
+        const std::string call = text.substr(at, end - at);
+        calls.push_back(call.substr(call.find('\t') + 1));
+        at = end + 1;
+    }
+    ASSERT_EQ(calls.size(), 10u) << text;
+    // The descriptors of the block node and of the raw node, as opened.
+    const std::string block = calls[0].substr(calls[0].rfind('\t') + 1);
+    const std::string raw = calls[5].substr(calls[5].rfind('\t') + 1);
+    const std::vector<std::string> want = {
+        "open\t/dev/zr/dsk/dg1/fs1\tO_RDONLY|O_NONBLOCK|O_NOCTTY\t" + block,
+        "fstat\t" + block + "\t\t0",
+        // The name of the raw node is looked for only now.
+        "stat\t/dev/zr/dsk/dg1/fs1\t\t0",
+        "stat\t/dev/zr/rdsk/dg1/fs1\t\t0",
+        "fsync\t" + block + "\t\t0",
+        "open\t/dev/zr/rdsk/dg1/fs1\tO_RDONLY|O_NONBLOCK|O_NOCTTY\t" + raw,
+        "fstat\t" + raw + "\t\t0",
+        "fcntl\t" + raw + "\tF_SETFL\t0",
+        "ioctl\t" + raw + "\tZRVM_INFO\t0",
+        "close\t" + block + "\t\t0",
+    };
+    EXPECT_EQ(calls, want) << text;
 }
 
 // Every host call of a query, failed in turn: the run ends with a status of
