@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -271,6 +273,58 @@ TEST_F(zrfsdump_sim_test, a_snapshot_device_is_read_through_its_mount_point) {
     EXPECT_EQ(r.err, error +
                          "mountpoint /snap for /dev/zr/dsk/dg1/snap (/dev/zr/dsk/dg1/snap) not "
                          "snapshot file system\n");
+}
+
+// A mount writes no line the mount table's reader would not take: an entry
+// of 1023 bytes with its newline is listed, one of 1024 is refused with
+// nothing written, and the mounts made after either are listed. A line
+// holding a NUL, written by hand, ends the listing there: neither the text
+// behind the NUL nor the tail of a long line is ever an entry.
+TEST_F(zrfsdump_sim_test, mount_entries_are_as_long_as_the_reader_takes) {
+    // SPECIAL for an entry SPECIAL<TAB>DIR<TAB>zrfs<TAB>rw<TAB>TIME<NEWLINE>
+    // of bytes bytes.
+    const auto special_for = [](const std::string& dir, std::size_t bytes) {
+        const std::size_t time = std::to_string(std::time(nullptr)).size();
+        const std::string head = "/dev/zr/dsk/dg1/";
+        return head + std::string(bytes - head.size() - dir.size() - 4 - 2 - time - 5, 'v');
+    };
+    const std::string longest = special_for("/mnt/a", 1023);
+    sim({"mount", longest, "/mnt/a"});
+    const std::string table = kest::test::read_file(host_.real("/etc/mnttab"));
+    ASSERT_EQ(table.size(), 1023u);
+
+    const process_result refused =
+        host_.run("kestsim", {"mount", special_for("/mnt/b", 1024), "/mnt/b"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("1024 bytes with its newline, longer than the 1023"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(kest::test::read_file(host_.real("/etc/mnttab")), table);
+    EXPECT_FALSE(std::filesystem::exists(host_.real("/mnt/b")));
+
+    sim({"mount", "/dev/zr/dsk/dg1/later", "/mnt/later"});
+    process_result r = dump({"mounts"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, longest + "\n/dev/zr/dsk/dg1/later\n");
+
+    // By hand: a line with a NUL behind its entry, as long as the reader's
+    // buffer, whose tail in the file is another entry; then a mount.
+    std::string nul_line = std::string("/dev/zr/dsk/dg1/nul\t/mnt/nul\tzrfs\trw\t1") + '\0';
+    nul_line += std::string(1023 - nul_line.size(), 'x') + "/dev/zr/dsk/dg1/evil\t/mnt/e\tzrfs\trw\t1\n";
+    std::string text = kest::test::read_file(host_.real("/etc/mnttab"));
+    kest::test::write_file(host_.real("/etc/mnttab"), text + nul_line);
+    sim({"mount", "/dev/zr/dsk/dg1/after", "/mnt/after"});
+    r = dump({"mounts"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, longest + "\n/dev/zr/dsk/dg1/later\n");
+    // A short line with a NUL ends the listing as well.
+    kest::test::write_file(host_.real("/etc/mnttab"),
+                           text + "/dev/zr/dsk/dg1/short\t/mnt/s\tzrfs\trw\t1" + '\0' +
+                               "/dev/zr/dsk/dg1/evil\t/mnt/e\tzrfs\trw\t1\n");
+    sim({"mount", "/dev/zr/dsk/dg1/after2", "/mnt/after2"});
+    r = dump({"mounts"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, longest + "\n/dev/zr/dsk/dg1/later\n");
 }
 
 // The device is opened without waiting, examined through its descriptor,
