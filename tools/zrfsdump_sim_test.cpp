@@ -14,6 +14,8 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -120,12 +122,34 @@ TEST_F(zrfsdump_sim_test, size_of_volumes_and_slices) {
     r = dump({"size", "/dev/rdsk/c0t0d0s4"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "4000\n");
+    // Slices past a disk's slice table are measured by the label, which holds
+    // sixteen; a slice number the label does not hold has no label to read.
+    sim({"slice", "--blank", "c0t0d0s9", "900"});
+    sim({"slice", "--blank", "c0t0d0s15", "1500"});
+    sim({"slice", "--blank", "c0t0d0s16", "1600"});
+    for (const auto& [device, size] : {std::pair<std::string, std::string>{"/dev/rdsk/c0t0d0s9", "900"},
+                                       {"/dev/dsk/c0t0d0s9", "900"},
+                                       {"/dev/rdsk/c0t0d0s15", "1500"}}) {
+        r = dump({"size", device});
+        EXPECT_EQ(r.exit_code, 0) << device << r.err;
+        EXPECT_EQ(r.out, size + "\n") << device;
+    }
+    r = dump({"size", "/dev/rdsk/c0t0d0s16"});
+    EXPECT_EQ(r.exit_code, 32);
+    EXPECT_EQ(r.err, error + "read_vtoc failed with return value -1\n");
 
-    // The query tool's answer is read as a number in any base.
-    kest::test::write_file(host_.real("/usr/sbin/zrprint"), "#!/bin/sh\necho 0x100\n", 0755);
-    r = dump({"size", "/dev/zr/rdsk/dg1/big"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "256\n");
+    // The query tool's answer is read as a number in any base, a plus sign
+    // before it allowed and a minus sign not.
+    for (const auto& [answer, status, out] :
+         {std::tuple<std::string, int, std::string>{"0x100", 0, "256\n"},
+          {"+2048", 0, "2048\n"},
+          {"-2048", 32, ""}}) {
+        kest::test::write_file(host_.real("/usr/sbin/zrprint"), "#!/bin/sh\necho " + answer + "\n",
+                               0755);
+        r = dump({"size", "/dev/zr/rdsk/dg1/big"});
+        EXPECT_EQ(r.exit_code, status) << answer << r.err;
+        EXPECT_EQ(r.out, out) << answer;
+    }
 
     // Without the capability a volume is measured by the label it has not.
     sim({"volcap", "dg1", "big", "0"});
