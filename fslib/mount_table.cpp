@@ -28,11 +28,12 @@ mount_table::~mount_table() {
 int mount_table::getmntent(mnttab* entry) {
     if (error_ != mnt_entry) return error_;
     if (stream_ == nullptr) return mnt_end;
-    // Filled with newlines first, so that the line's end is found by what
-    // fgets left and not by where a NUL stands: fgets stops right behind a
-    // newline and puts its NUL there, so a newline followed by a NUL is the
-    // line's own, and a NUL followed by untouched filling (or by nothing) is
-    // the end of a line without one. A NUL inside the line is neither.
+    // Filled with newlines first, so that the end of what fgets read is told
+    // by what it left and not by where a NUL stands: fgets stops right behind
+    // the first newline and puts its NUL there, so the first newline in the
+    // buffer is either the line's own (the NUL right behind it) or the first
+    // byte of filling behind the NUL that ends a line without one. No newline
+    // at all means that fgets wrote every byte. Any other NUL is the line's.
     std::memset(line_, '\n', sizeof line_);
     if (host().fgets(line_, mnt_line_max, stream_) == nullptr) return mnt_end;
     const auto* first_newline = static_cast<const char*>(std::memchr(line_, '\n', sizeof line_));
