@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -108,6 +113,39 @@ TEST_F(snapshot_check_test, fs_cksnapmnt_names_the_first_check_that_fails) {
         EXPECT_EQ(h.open_descriptors(), 0);
         kest::set_host(&host_);
     }
+}
+
+// A mount point that the table names but that is a FIFO by now is refused
+// at once, not waited on: the check runs in a child that an alarm ends.
+TEST_F(snapshot_check_test, fs_cksnapmnt_does_not_wait_on_a_fifo) {
+    mounted(host_, 2, "ro,snapof=/dev/zr/dsk/dg1/origin");
+    std::filesystem::create_directories(host_.real("/mnt"));
+    ASSERT_EQ(::mkfifo(host_.real("/mnt/fifo").c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            ::alarm(10);
+            const auto fh = std::make_unique<fs_handle>();
+            const auto sb = named_super_block(2);
+            std::memcpy(fh->fh_sb, sb.data(), fs_sb_keep);
+            fh->fh_mntpt = strdup("/mnt/fifo");
+            const char* got = fs_cksnapmnt(fh.get());
+            std::exit(got != nullptr &&
+                              std::string(got) == "snapshot mountpoint %s is not a zrfs file system"
+                          ? 0
+                          : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // The descriptor kept for the snapshot's reads blocks.
+    const auto fh = std::make_unique<fs_handle>();
+    const auto sb = named_super_block(2);
+    std::memcpy(fh->fh_sb, sb.data(), fs_sb_keep);
+    fh->fh_mntpt = strdup("/mnt/fs");
+    ASSERT_EQ(fs_cksnapmnt(fh.get()), nullptr);
+    const int status = ::fcntl(fh->fh_snapfd, F_GETFL);
+    ASSERT_GE(status, 0);
+    EXPECT_EQ(status & O_NONBLOCK, 0);
+    fh->fh_flags |= FH_SNAPSHOT;
+    fs_close(fh.get());
 }
 
 TEST_F(snapshot_check_test, fs_ckspecmnt_compares_the_device_with_the_mount) {
