@@ -14,8 +14,9 @@
 // Numbers are decimal on the command line and in the output. A failure prints
 // a message on standard error and exits 1; a malformed command line prints the
 // usage text and exits 2. An inode that is free, or that the library does not
-// hold well formed, is refused before anything of it is shown. A query prints its answer alone on one line; one
-// that finds nothing prints nothing and exits 1.
+// hold well formed, is refused before anything of it is shown. A query prints
+// its answer alone on one line; one that finds nothing prints nothing and
+// exits 1.
 #include "fslib/block_map.h"
 #include "runtime/malloc_text.h"
 #include "fslib/device_size.h"

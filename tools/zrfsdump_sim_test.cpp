@@ -127,9 +127,10 @@ TEST_F(zrfsdump_sim_test, size_of_volumes_and_slices) {
     sim({"slice", "--blank", "c0t0d0s9", "900"});
     sim({"slice", "--blank", "c0t0d0s15", "1500"});
     sim({"slice", "--blank", "c0t0d0s16", "1600"});
-    for (const auto& [device, size] : {std::pair<std::string, std::string>{"/dev/rdsk/c0t0d0s9", "900"},
-                                       {"/dev/dsk/c0t0d0s9", "900"},
-                                       {"/dev/rdsk/c0t0d0s15", "1500"}}) {
+    for (const auto& [device, size] :
+         {std::pair<std::string, std::string>{"/dev/rdsk/c0t0d0s9", "900"},
+          {"/dev/dsk/c0t0d0s9", "900"},
+          {"/dev/rdsk/c0t0d0s15", "1500"}}) {
         r = dump({"size", device});
         EXPECT_EQ(r.exit_code, 0) << device << r.err;
         EXPECT_EQ(r.out, size + "\n") << device;
@@ -334,7 +335,8 @@ TEST_F(zrfsdump_sim_test, mount_entries_are_as_long_as_the_reader_takes) {
     // By hand: a line with a NUL behind its entry, as long as the reader's
     // buffer, whose tail in the file is another entry; then a mount.
     std::string nul_line = std::string("/dev/zr/dsk/dg1/nul\t/mnt/nul\tzrfs\trw\t1") + '\0';
-    nul_line += std::string(1023 - nul_line.size(), 'x') + "/dev/zr/dsk/dg1/evil\t/mnt/e\tzrfs\trw\t1\n";
+    nul_line += std::string(1023 - nul_line.size(), 'x');
+    nul_line += "/dev/zr/dsk/dg1/evil\t/mnt/e\tzrfs\trw\t1\n";
     std::string text = kest::test::read_file(host_.real("/etc/mnttab"));
     kest::test::write_file(host_.real("/etc/mnttab"), text + nul_line);
     sim({"mount", "/dev/zr/dsk/dg1/after", "/mnt/after"});

@@ -268,7 +268,8 @@ TEST_F(zrfsdump_test, an_inode_the_library_refuses_is_refused_before_any_output)
         std::function<void(zrfs_image&)> change;
         std::string why;
     } cases[] = {
-        {"size 2^41", 2, [&](zrfs_image& i) { i.set_inode_size(999, 2, past_the_map); }, "is not a valid inode"},
+        {"size 2^41", 2, [&](zrfs_image& i) { i.set_inode_size(999, 2, past_the_map); },
+         "is not a valid inode"},
         {"size 2^63", 2, [](zrfs_image& i) { i.set_inode_size(999, 2, std::uint64_t{1} << 63); },
          "is not a valid inode"},
         {"size 2^64 - 1", 2,
