@@ -101,9 +101,10 @@ std::int64_t determine_vol_size(int fd, const char* path) {
     if (vol[0] == '\0') answer = answer.substr(0, answer.find('-'));
     const std::size_t first = answer.find_first_not_of(" \t\n\v\f\r");
     if (first == std::string::npos) return 0;
-    // A count is digits: a sign or a number beyond a signed 64-bit count is no
-    // length.
-    if (answer[first] == '-' || answer[first] == '+') return -1;
+    // A count is digits, a plus sign before them allowed as the conversion
+    // allows it: a minus sign (which the conversion would turn into a count
+    // wrapped around) or a number beyond a signed 64-bit count is no length.
+    if (answer[first] == '-') return -1;
     errno = 0;
     const unsigned long long size = zr_strtoul(answer.c_str(), nullptr, 0);
     if (errno == ERANGE || size > static_cast<unsigned long long>(INT64_MAX)) return -1;
@@ -140,8 +141,9 @@ std::int64_t determine_disk_size(const char* path) {
         if (size != -1) return size;
         slice = host().read_vtoc(fd.get(), &label);
     }
-    // A slice number outside the label's table names no size there.
-    if (slice < 0 || slice >= kest::dk_nslices) {
+    // A slice number outside the label's own table names no size there; the
+    // label holds more slices than a disk's slice table.
+    if (slice < 0 || slice >= kest::dk_label_parts) {
         zr_iprintf(stderr, MM_ERROR, ":0058:read_vtoc failed with return value %d\n", slice);
         raw.reset();
         std::exit(status_no_size);

@@ -82,6 +82,14 @@ TEST_F(device_size_test, a_volume_is_measured_by_the_query_tool) {
         {"/dev/zr/rdsk/dg1/vol1", "", 0},
         {"/dev/zr/rdsk/dg1/vol1", "none\n", 0},
         {"/dev/zr/rdsk/dg1/vol1", "-1\n", -1},
+        {"/dev/zr/rdsk/dg1/vol1", "-0\n", -1},
+        // A plus sign is the conversion's own; what it does not take is 0.
+        {"/dev/zr/rdsk/dg1/vol1", "+2048\n", 2048},
+        {"/dev/zr/rdsk/dg1/vol1", " \t+0x100\n", 256},
+        {"/dev/zr/rdsk/dg1/vol1", "+9223372036854775807\n", INT64_MAX},
+        {"/dev/zr/rdsk/dg1/vol1", "+9223372036854775808\n", -1},
+        {"/dev/zr/rdsk/dg1/vol1", "+-5\n", 0},
+        {"/dev/zr/rdsk/dg1/vol1", "++5\n", 0},
         {"/dev/zr/rdsk/dg1/vol1", "9223372036854775807\n", INT64_MAX},
         {"/dev/zr/rdsk/dg1/vol1", "9223372036854775808\n", -1},
         {"/dev/zr/rdsk/dg1/vol1", "99999999999999999999999\n", -1},
@@ -89,6 +97,7 @@ TEST_F(device_size_test, a_volume_is_measured_by_the_query_tool) {
         // A whole disk group: only the text before the first '-'.
         {"/dev/zr/rdsk/rootdg", "4096\n8192\n", 4096},
         {"/dev/zr/rdsk/rootdg", "-5\n", 0},
+        {"/dev/zr/rdsk/rootdg", "+4096-8192\n", 4096},
     };
     for (const size_case& c : cases) {
         host_.tool_output[zr_zrprint_path] = c.answer;
@@ -130,6 +139,9 @@ TEST_F(device_size_test, what_is_no_usable_volume_gives_minus_one) {
 
 TEST_F(device_size_test, determine_disk_size_asks_the_volume_then_the_label) {
     host_.slice("c0t0d0s4", 4, 4, 123456);
+    // Slices past a disk's slice table, which the label holds.
+    host_.slice("c0t0d0s9", 9, 9, 9000);
+    host_.slice("c0t0d0s15", 15, 15, 15000);
     kest::test::write_file(host_.real("/etc/kest/file"), "");
     host_.node("/dev/zr/dsk/dg1/lone", kest::type_blk, 271, 30);
     struct disk_case {
@@ -141,6 +153,9 @@ TEST_F(device_size_test, determine_disk_size_asks_the_volume_then_the_label) {
         {"/dev/zr/dsk/dg1/vol1", 2048000, ""},
         {"/dev/rdsk/c0t0d0s4", 123456, ""},
         {"/dev/dsk/c0t0d0s4", 123456, ""},
+        {"/dev/rdsk/c0t0d0s9", 9000, ""},
+        {"/dev/dsk/c0t0d0s9", 9000, ""},
+        {"/dev/rdsk/c0t0d0s15", 15000, ""},
         {"/dev/dsk/none", 0, error("cannot stat /dev/dsk/none: No such file or directory\n")},
         {"/dev/zr/dsk/dg1/lone", 0,
          error("cannot determine character device for /dev/zr/dsk/dg1/lone\n")},
@@ -160,7 +175,7 @@ TEST_F(device_size_test, determine_disk_size_asks_the_volume_then_the_label) {
 
 TEST_F(device_size_test, an_unmeasurable_device_ends_the_process_with_status_32) {
     host_.slice("c0t0d0s4", 4, 4, 1000);
-    host_.slice("c0t0d0s9", 9, 9, 1000);
+    host_.slice("c0t0d0s16", 16, 16, 1000);
     host_.fail("open", EACCES, "/dev/zr/rdsk/dg1/vol1");
     EXPECT_EXIT(
         determine_disk_size("/dev/zr/dsk/dg1/vol1"), ::testing::ExitedWithCode(32),
@@ -170,8 +185,8 @@ TEST_F(device_size_test, an_unmeasurable_device_ends_the_process_with_status_32)
                 "^UX:zrfs zrfsdump: ERROR: read_vtoc failed with return value -1\n$");
     host_.fail("DKIOCGVTOC", 0, "", 0);
     // A slice number that the label's table does not hold.
-    EXPECT_EXIT(determine_disk_size("/dev/rdsk/c0t0d0s9"), ::testing::ExitedWithCode(32),
-                "^UX:zrfs zrfsdump: ERROR: read_vtoc failed with return value 9\n$");
+    EXPECT_EXIT(determine_disk_size("/dev/rdsk/c0t0d0s16"), ::testing::ExitedWithCode(32),
+                "^UX:zrfs zrfsdump: ERROR: read_vtoc failed with return value 16\n$");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 
 #include "fslib/device_io.h"
@@ -58,6 +59,21 @@ const char* cannot_open(const char* path, int err) {
                       std::strerror(err));
 }
 
+const char* cannot_access(const char* path, int err) {
+    return fs_err_fmt(fs_errbuf, ":0002:%sCannot access %s: %s\n", zr_msg_prefix, path,
+                      std::strerror(err));
+}
+
+const char* wrong_file_type(const char* path) {
+    return fs_err_fmt(fs_errbuf, ":0024:%s%s wrong file type\n", zr_msg_prefix, path);
+}
+
+// Added to the mode of every open of a node whose kind is still to be seen:
+// the open itself never waits (as it would on a FIFO without a writer) and a
+// terminal never becomes the process's controlling one. What the descriptor
+// is decides what follows; the flag is cleared on the one that is kept.
+constexpr int examine_flags = O_NONBLOCK | O_NOCTTY;
+
 // The kind of file named, as its FSO_* bit; 0 for any other kind.
 std::uint32_t kind_of(const kest::host_stat& st) {
     switch (st.mode & kest::type_mask) {
@@ -82,8 +98,20 @@ void flush_block_device(int fd, std::uint32_t kind, const char* path) {
     if (kind != FSO_CHR) return;
     const malloc_text block(fs_convto_bspec(path));
     if (block == nullptr) return;
-    device_fd bfd(host().open(block.get(), 1, 0));
+    device_fd bfd(host().open(block.get(), 1 | examine_flags, 0));
     if (bfd.valid()) host().fsync(bfd.get());
+}
+
+// Why path would not open for examination. The name is looked at only to
+// give the message the failure has always had: a path that is not there (or
+// cannot be reached) cannot be accessed, one of a kind not asked for has the
+// wrong file type, and any other cannot be opened. Nothing is accepted on
+// what the name says.
+const char* open_refused(const char* path, int err, std::uint32_t allowed) {
+    kest::host_stat st{};
+    if (host().stat(path, &st) != 0) return cannot_access(path, errno);
+    if ((kind_of(st) & allowed) == 0) return wrong_file_type(path);
+    return cannot_open(path, err);
 }
 
 // Closes the handle's descriptor after a failure of the open and passes the
@@ -205,14 +233,17 @@ const char* fs_open_device(fs_handle* fh, const char* path, int mode, std::uint3
     if ((options & FSO_NOOPEN) != 0) return nullptr;
     if (fh == nullptr || path == nullptr)
         return fs_err_fmt(fs_errbuf, ":0001:%sfs_open: internal error\n", zr_msg_prefix);
-    if (host().stat(path, st) != 0)
-        return fs_err_fmt(fs_errbuf, ":0002:%sCannot access %s: %s\n", zr_msg_prefix, path,
-                          std::strerror(errno));
     std::uint32_t allowed = options & fso_kinds;
     if (allowed == 0) allowed = fso_kinds;
+
+    // Opened first and examined after, so that what is judged is what was
+    // opened, whatever the name comes to mean in between.
+    if (mode == 1) mode = 2;  // a writer too has its super block read
+    device_fd first(host().open(path, mode | examine_flags, 0));
+    if (!first.valid()) return open_refused(path, errno, allowed);
+    if (host().fstat(first.get(), st) != 0) return cannot_access(path, errno);
     const std::uint32_t kind = kind_of(*st);
-    if ((kind & allowed) == 0)
-        return fs_err_fmt(fs_errbuf, ":0024:%s%s wrong file type\n", zr_msg_prefix, path);
+    if ((kind & allowed) == 0) return wrong_file_type(path);
 
     if (kind == FSO_BLK) {
         char* name = malloc_copy(path);
@@ -229,18 +260,22 @@ const char* fs_open_device(fs_handle* fh, const char* path, int mode, std::uint3
         if (name == nullptr) return no_memory();
         replace_text(fh->fh_cdevname, name);
     }
-
-    if (mode == 1) mode = 2;  // a writer too has its super block read
-    device_fd first(host().open(path, mode, 0));
-    if (!first.valid()) return cannot_open(path, errno);
     flush_block_device(first.get(), kind, path);
 
     // The raw node of a block device is what the handle reads; the node named
-    // is then only needed for the flush above.
+    // is then only needed for the flush above. The raw node too is judged by
+    // what opened.
     const bool use_raw = (fh->fh_flags & FH_RAWDEV) != 0;
-    device_fd raw(use_raw ? host().open(fh->fh_cdevname, mode, 0) : -1);
-    if (use_raw && !raw.valid()) return cannot_open(fh->fh_cdevname, errno);
-    device_fd& kept = raw.valid() ? raw : first;
+    device_fd raw(use_raw ? host().open(fh->fh_cdevname, mode | examine_flags, 0) : -1);
+    if (use_raw) {
+        if (!raw.valid()) return cannot_open(fh->fh_cdevname, errno);
+        kest::host_stat raw_st{};
+        if (host().fstat(raw.get(), &raw_st) != 0) return cannot_access(fh->fh_cdevname, errno);
+        if (kind_of(raw_st) != FSO_CHR) return wrong_file_type(fh->fh_cdevname);
+    }
+    device_fd& kept = use_raw ? raw : first;
+    if (host().set_blocking(kept.get()) != 0)
+        return cannot_open(use_raw ? fh->fh_cdevname : path, errno);
     zrvm_info info{};
     if (host().ioctl(kept.get(), ZRVM_INFO, &info) == 0 && fs_usevolume(fh, &info) != 0)
         fh->fh_flags |= FH_VOLUME;

@@ -21,8 +21,10 @@ const char* fs_open(fs_handle* fh, const char* path, int mode, std::uint32_t opt
 
 // The device open of fs_open, also used by the mounted-device check: opens
 // path (the raw node for a block device) as fs_open does and fills the
-// names, fh_fd and FH_RAWDEV; st receives what path is. Reads nothing.
-// FSO_NOOPEN succeeds at once.
+// names, fh_fd and FH_RAWDEV. The kind is that of the descriptor opened, not
+// of the name: st receives what the descriptor is, and a node of any other
+// kind than asked for (a FIFO or a socket ever) is refused without waiting.
+// Reads nothing. FSO_NOOPEN succeeds at once.
 const char* fs_open_device(fs_handle* fh, const char* path, int mode, std::uint32_t options,
                            kest::host_stat* st);
 

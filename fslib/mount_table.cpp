@@ -28,15 +28,27 @@ mount_table::~mount_table() {
 int mount_table::getmntent(mnttab* entry) {
     if (error_ != mnt_entry) return error_;
     if (stream_ == nullptr) return mnt_end;
+    // Filled with newlines first, so that the end of what fgets read is told
+    // by what it left and not by where a NUL stands: fgets stops right behind
+    // the first newline and puts its NUL there, so the first newline in the
+    // buffer is either the line's own (the NUL right behind it) or the first
+    // byte of filling behind the NUL that ends a line without one. No newline
+    // at all means that fgets wrote every byte. Any other NUL is the line's.
+    std::memset(line_, '\n', sizeof line_);
     if (host().fgets(line_, mnt_line_max, stream_) == nullptr) return mnt_end;
-    std::size_t len = ::strnlen(line_, mnt_line_max);
-    if (len > 0 && line_[len - 1] == '\n') {
-        line_[--len] = '\0';
-    } else if (len >= static_cast<std::size_t>(mnt_line_max) - 1) {
-        // The buffer filled before the line ended (a last line without its
-        // newline counts the same when it fills the buffer).
+    const auto* first_newline = static_cast<const char*>(std::memchr(line_, '\n', sizeof line_));
+    if (first_newline == nullptr) {
+        // Every byte was written: the buffer filled before the line ended (a
+        // last line without its newline counts the same when it fills the
+        // buffer).
         return error_ = MNT_TOOLONG;
     }
+    const auto at = static_cast<std::size_t>(first_newline - line_);
+    const bool read_newline = at + 1 < sizeof line_ && line_[at + 1] == '\0';
+    // The line's characters, its newline left out.
+    const std::size_t len = read_newline ? at : at - 1;
+    if (std::memchr(line_, '\0', len) != nullptr) return error_ = MNT_NUL;
+    line_[len] = '\0';
     char* fields[mnt_fields] = {};
     int n = 0;
     char* p = line_;

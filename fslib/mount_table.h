@@ -2,8 +2,9 @@
 // one mounted file system a line, five fields separated by tabs (special,
 // mount point, type, options, time).
 //
-// A line with fewer or more than five fields, or too long for the reader's
-// buffer, is an error. An error ends the reading: every later call on the same
+// A line with fewer or more than five fields, one too long for the reader's
+// buffer (kest::mnttab_line_max bytes with its newline), or one holding a NUL
+// byte, is an error. An error ends the reading: every later call on the same
 // table reports it again, so that nothing behind a malformed line (the tail
 // of a long line least of all) is ever taken for an entry.
 #pragma once
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "host/mount_table_line.h"
 
 // An entry; the fields point into the table's line buffer and stay valid
 // until the next read of the same table. A reference entry for getmntany has
@@ -35,9 +37,9 @@ inline bool statvfs_is_zrfs(const kest::host_statvfs& st) {
            MNTTYPE_ZRFS;
 }
 
-// The reader's buffer. A line holds at most mnt_line_max - 2 characters
+// The reader's buffer: a line holds at most mnt_line_max - 2 characters
 // besides its newline.
-inline constexpr int mnt_line_max = 1024;
+inline constexpr int mnt_line_max = static_cast<int>(kest::mnttab_line_buffer);
 
 // Results of getmntent and getmntany: an entry, the end of the table, or an
 // error of a line.
@@ -46,6 +48,7 @@ inline constexpr int mnt_end = -1;
 inline constexpr int MNT_TOOLONG = 1;  // a line longer than the buffer
 inline constexpr int MNT_TOOMANY = 2;  // more than five fields
 inline constexpr int MNT_TOOFEW = 3;   // fewer than five fields
+inline constexpr int MNT_NUL = 4;      // a NUL byte inside the line
 
 // The mount table opened for reading through the host (mode "r"); closed when
 // the object goes.
@@ -60,7 +63,7 @@ public:
     bool is_open() const { return stream_ != nullptr; }
 
     // The next entry into *entry: mnt_entry, mnt_end, or MNT_TOOLONG,
-    // MNT_TOOMANY, MNT_TOOFEW.
+    // MNT_TOOMANY, MNT_TOOFEW, MNT_NUL.
     int getmntent(mnttab* entry);
 
     // The next entry whose fields equal (exactly, as strings) every non-null

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,84 @@ TEST_F(mount_table_test, lines_of_five_tab_separated_fields_are_entries) {
         {ok + "a\tb\n" + ok, {"/dev/zr/dsk/dg1/a|/mnt/a|zrfs|rw,suid|1700000000", "error 3"}},
     };
     for (const listing_case& c : cases) {
+        EXPECT_EQ(listing(c.text), c.want) << c.text;
+    }
+}
+
+// The longest line the reader takes is the one the simulated host's mounts
+// may write: 1023 bytes with its newline.
+TEST_F(mount_table_test, a_line_of_the_greatest_length_and_one_byte_more) {
+    using v = std::vector<std::string>;
+    ASSERT_EQ(kest::mnttab_line_max, 1023u);
+    ASSERT_EQ(static_cast<std::size_t>(mnt_line_max), kest::mnttab_line_max + 1);
+    const std::string ok = "/dev/zr/dsk/dg1/a\t/mnt/a\tzrfs\trw\t1700000000\n";
+    const std::string ok_entry = "/dev/zr/dsk/dg1/a|/mnt/a|zrfs|rw|1700000000";
+    // A line of n bytes, its newline included when it has one.
+    const auto line_of = [](std::size_t n, bool newline) {
+        const std::string head = "/d\t/m\tzrfs\t";
+        const std::string tail = std::string("\t1234") + (newline ? "\n" : "");
+        return head + std::string(n - head.size() - tail.size(), 'o') + tail;
+    };
+    const auto entry_of = [](const std::string& line) {
+        std::string e = line.substr(0, line.find_last_not_of('\n') + 1);
+        std::replace(e.begin(), e.end(), '\t', '|');
+        return e;
+    };
+    const std::string longest = line_of(kest::mnttab_line_max, true);
+    const std::string too_long = line_of(kest::mnttab_line_max + 1, true);
+    ASSERT_EQ(longest.size(), 1023u);
+    ASSERT_EQ(too_long.size(), 1024u);
+    // A last line without its newline: whole while the buffer holds it and
+    // its terminator with a byte to spare, too long when it fills the buffer.
+    const std::string last = line_of(kest::mnttab_line_max - 1, false);
+    const std::string last_filling = line_of(kest::mnttab_line_max, false);
+    struct length_case {
+        std::string text;
+        v want;
+    } cases[] = {
+        {longest + ok, {entry_of(longest), ok_entry}},
+        {too_long + ok, {"error 1"}},
+        {ok + too_long + ok, {ok_entry, "error 1"}},
+        {ok + last, {ok_entry, entry_of(last)}},
+        {ok + last_filling, {ok_entry, "error 1"}},
+    };
+    for (const length_case& c : cases) {
+        EXPECT_EQ(listing(c.text), c.want) << c.text.size();
+    }
+}
+
+// A NUL byte is no character of any entry: a line holding one is an error
+// that ends the listing, whether it stands first, last, before the newline or
+// in a line too long for the buffer, whose tail (or text behind the NUL) never
+// becomes an entry.
+TEST_F(mount_table_test, a_line_holding_a_nul_ends_the_listing) {
+    using v = std::vector<std::string>;
+    const std::string ok = "/dev/zr/dsk/dg1/a\t/mnt/a\tzrfs\trw\t1700000000\n";
+    const std::string ok_entry = "/dev/zr/dsk/dg1/a|/mnt/a|zrfs|rw|1700000000";
+    const std::string nul(1, '\0');
+    const std::string evil = "/dev/dsk/evil\t/mnt/e\tzrfs\trw\t1\n";
+    // An entry, a NUL, and filling up to n bytes.
+    const auto padded = [&](std::size_t n) {
+        const std::string head = "/dev/dsk/a\t/m\tzrfs\trw\t1" + nul;
+        return head + std::string(n - head.size(), 'x');
+    };
+    struct nul_case {
+        std::string text;
+        v want;
+    } cases[] = {
+        {"a\tb\tc\td\te" + nul + "f\tg\th\ti\tj\n" + ok, {"error 4"}},
+        {ok + "a\tb\tc\td\te" + nul + "\n" + ok, {ok_entry, "error 4"}},
+        {nul + ok, {"error 4"}},
+        {nul + "\n" + ok, {"error 4"}},
+        {ok + "a\tb\tc\td\te" + nul + "x", {ok_entry, "error 4"}},
+        {ok + "a\tb\tc\td\te" + nul, {ok_entry, "error 4"}},
+        {ok + nul, {ok_entry, "error 4"}},
+        // The buffer fills before the line ends; the evil entry is its tail.
+        {padded(kest::mnttab_line_max) + evil + ok, {"error 1"}},
+        {padded(kest::mnttab_line_max - 1) + "\n" + evil, {"error 4"}},
+        {padded(100) + "\n" + evil, {"error 4"}},
+    };
+    for (const nul_case& c : cases) {
         EXPECT_EQ(listing(c.text), c.want) << c.text;
     }
 }

@@ -1,9 +1,11 @@
 // Comparing a mounted file system with a super block.
 #include "fslib/snapshot_check.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -47,11 +49,23 @@ bool matches_super_block(const kest::host_statvfs& st, const unsigned char* sb) 
 // enough for the super block at byte 8192.
 constexpr std::uint32_t specmnt_read_bytes = 16384;
 
+// Opens the mount point read-only without waiting, as a name from the mount
+// table may be anything by now (a FIFO would hold the open for ever), then
+// lets the descriptor block again; what it is, the checks below say.
+int open_mount_point(const char* mntpt) {
+    const int fd = host().open(mntpt, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+    if (fd < 0 || host().set_blocking(fd) == 0) return fd;
+    const int err = errno;
+    host().close(fd);
+    errno = err;
+    return -1;
+}
+
 }  // namespace
 
 const char* fs_cksnapmnt(fs_handle* fh) {
     if (fh->fh_snapfd > 0) host().close(fh->fh_snapfd);
-    fh->fh_snapfd = fh->fh_mntpt != nullptr ? host().open(fh->fh_mntpt, 0, 0) : -1;
+    fh->fh_snapfd = fh->fh_mntpt != nullptr ? open_mount_point(fh->fh_mntpt) : -1;
     const int fd = fh->fh_snapfd;
     if (fd < 0) return zr_gettxt(":0049:open of snapshot mountpoint %s failed:");
     kest::host_statvfs st{};

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -110,6 +115,39 @@ TEST_F(snapshot_check_test, fs_cksnapmnt_names_the_first_check_that_fails) {
     }
 }
 
+// A mount point that the table names but that is a FIFO by now is refused
+// at once, not waited on: the check runs in a child that an alarm ends.
+TEST_F(snapshot_check_test, fs_cksnapmnt_does_not_wait_on_a_fifo) {
+    mounted(host_, 2, "ro,snapof=/dev/zr/dsk/dg1/origin");
+    std::filesystem::create_directories(host_.real("/mnt"));
+    ASSERT_EQ(::mkfifo(host_.real("/mnt/fifo").c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            ::alarm(10);
+            const auto fh = std::make_unique<fs_handle>();
+            const auto sb = named_super_block(2);
+            std::memcpy(fh->fh_sb, sb.data(), fs_sb_keep);
+            fh->fh_mntpt = strdup("/mnt/fifo");
+            const char* got = fs_cksnapmnt(fh.get());
+            std::exit(got != nullptr &&
+                              std::string(got) == "snapshot mountpoint %s is not a zrfs file system"
+                          ? 0
+                          : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // The descriptor kept for the snapshot's reads blocks.
+    const auto fh = std::make_unique<fs_handle>();
+    const auto sb = named_super_block(2);
+    std::memcpy(fh->fh_sb, sb.data(), fs_sb_keep);
+    fh->fh_mntpt = strdup("/mnt/fs");
+    ASSERT_EQ(fs_cksnapmnt(fh.get()), nullptr);
+    const int status = ::fcntl(fh->fh_snapfd, F_GETFL);
+    ASSERT_GE(status, 0);
+    EXPECT_EQ(status & O_NONBLOCK, 0);
+    fh->fh_flags |= FH_SNAPSHOT;
+    fs_close(fh.get());
+}
+
 TEST_F(snapshot_check_test, fs_ckspecmnt_compares_the_device_with_the_mount) {
     using host = kest::test::mount_test_host;
     struct spec_case {
@@ -142,6 +180,20 @@ TEST_F(snapshot_check_test, fs_ckspecmnt_compares_the_device_with_the_mount) {
          "/dev/zr/rdsk/dg1/none"},
         {"block device", 2, [](answers&, host&) {}, -1,
          kest::test::mount_fixture::error("/dev/zr/dsk/dg1/vol wrong file type\n"),
+         "/dev/zr/dsk/dg1/vol"},
+        // The node is judged by what opened: a character name that opens
+        // as another kind of node is no character device.
+        {"opens as a block node", 2,
+         [](answers&, host& h) { h.opens_as("/dev/zr/rdsk/dg1/vol", kest::type_blk); }, -1,
+         kest::test::mount_fixture::error("/dev/zr/rdsk/dg1/vol wrong file type\n")},
+        {"opens as a FIFO", 2,
+         [](answers&, host& h) { h.opens_as("/dev/zr/rdsk/dg1/vol", kest::type_fifo); }, -1,
+         kest::test::mount_fixture::error("/dev/zr/rdsk/dg1/vol wrong file type\n")},
+        {"opens as a regular file", 2,
+         [](answers&, host& h) { h.opens_as("/dev/zr/rdsk/dg1/vol", kest::type_reg); }, -1,
+         kest::test::mount_fixture::error("/dev/zr/rdsk/dg1/vol wrong file type\n")},
+        {"a block name that opens as a character node", 2,
+         [](answers&, host& h) { h.opens_as("/dev/zr/dsk/dg1/vol", kest::type_chr); }, 0, "",
          "/dev/zr/dsk/dg1/vol"},
         {"device too short", 2,
          [](answers&, host& h) {

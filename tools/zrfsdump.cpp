@@ -13,8 +13,10 @@
 //
 // Numbers are decimal on the command line and in the output. A failure prints
 // a message on standard error and exits 1; a malformed command line prints the
-// usage text and exits 2. A query prints its answer alone on one line; one
-// that finds nothing prints nothing and exits 1.
+// usage text and exits 2. An inode that is free, or that the library does not
+// hold well formed, is refused before anything of it is shown. A query prints
+// its answer alone on one line; one that finds nothing prints nothing and
+// exits 1.
 #include "fslib/block_map.h"
 #include "runtime/malloc_text.h"
 #include "fslib/device_size.h"
@@ -126,19 +128,35 @@ public:
         return fset_open_;
     }
 
-    // The image of inode ino of the open fileset (ino_image_bytes and more).
+    // The image of inode ino of the open fileset (ino_image_bytes and more),
+    // once the library holds it a well-formed inode in use. Nothing of it is
+    // used, and nothing is sized from the super block, before the library's
+    // checks have passed.
     bool read_inode(std::uint32_t ino, std::vector<unsigned char>* image) {
         const unsigned char* sb = fh_->fh_sb;
-        // One slot of the list; the library refuses a geometry in which a
-        // slot cannot hold an inode image, so any positive size will do here.
-        std::uint32_t slot = static_cast<std::uint32_t>(ino_image_bytes);
-        if (fsb_inoperblk(sb) != 0 && fsb_blksize(sb) / fsb_inoperblk(sb) > slot)
-            slot = fsb_blksize(sb) / fsb_inoperblk(sb);
+        // A slot is sized from the block size only where the geometry holds:
+        // a block of at most 64 KiB with room for every inode of it.
+        if (!fsb_inode_geometry_ok(sb)) {
+            fail("zrfsdump", inode_name(ino) +
+                                 " cannot be read: the super block's inode geometry does not hold");
+            return false;
+        }
+        const std::uint32_t slot = fsb_blksize(sb) / fsb_inoperblk(sb);
         image->assign(std::max<std::size_t>(slot, ino_image_bytes), 0);
         std::uint32_t count = 0;
         if (fset_iread(fh_.get(), &fset_, ino, image->data(), slot, &count) != nullptr) return false;
         if (count == 0) {
             fail("fset_iread", "inode " + std::to_string(ino) + " out of range");
+            return false;
+        }
+        // A free slot and an image the library calls malformed (a size past
+        // what a block map can answer among them) are no file to show.
+        if (ino_mode(image->data()) == 0) {
+            fail("zr_ino_validate", inode_name(ino) + " is free (mode 0)");
+            return false;
+        }
+        if (zr_ino_validate(image->data(), sb) != 0) {
+            fail("zr_ino_validate", inode_name(ino) + " is not a valid inode");
             return false;
         }
         return true;
@@ -148,6 +166,10 @@ public:
     std::uint32_t fileset_index() const { return fsh_index(fset_.fst_header); }
 
 private:
+    std::string inode_name(std::uint32_t ino) const {
+        return "inode " + std::to_string(ino) + " of fileset " + std::to_string(fileset_index());
+    }
+
     std::unique_ptr<fs_handle> fh_;
     fset_handle fset_{};
     bool fset_open_ = false;

@@ -3,14 +3,25 @@
 // mounts and refusals kestsim sets up.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/fresh_host.h"
 #include "tests/support/process.h"
+#include "tests/support/sim_programs.h"
 #include "tests/support/zrfs_image.h"
 
 namespace {
@@ -111,12 +122,35 @@ TEST_F(zrfsdump_sim_test, size_of_volumes_and_slices) {
     r = dump({"size", "/dev/rdsk/c0t0d0s4"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "4000\n");
+    // Slices past a disk's slice table are measured by the label, which holds
+    // sixteen; a slice number the label does not hold has no label to read.
+    sim({"slice", "--blank", "c0t0d0s9", "900"});
+    sim({"slice", "--blank", "c0t0d0s15", "1500"});
+    sim({"slice", "--blank", "c0t0d0s16", "1600"});
+    for (const auto& [device, size] :
+         {std::pair<std::string, std::string>{"/dev/rdsk/c0t0d0s9", "900"},
+          {"/dev/dsk/c0t0d0s9", "900"},
+          {"/dev/rdsk/c0t0d0s15", "1500"}}) {
+        r = dump({"size", device});
+        EXPECT_EQ(r.exit_code, 0) << device << r.err;
+        EXPECT_EQ(r.out, size + "\n") << device;
+    }
+    r = dump({"size", "/dev/rdsk/c0t0d0s16"});
+    EXPECT_EQ(r.exit_code, 32);
+    EXPECT_EQ(r.err, error + "read_vtoc failed with return value -1\n");
 
-    // The query tool's answer is read as a number in any base.
-    kest::test::write_file(host_.real("/usr/sbin/zrprint"), "#!/bin/sh\necho 0x100\n", 0755);
-    r = dump({"size", "/dev/zr/rdsk/dg1/big"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "256\n");
+    // The query tool's answer is read as a number in any base, a plus sign
+    // before it allowed and a minus sign not.
+    for (const auto& [answer, status, out] :
+         {std::tuple<std::string, int, std::string>{"0x100", 0, "256\n"},
+          {"+2048", 0, "2048\n"},
+          {"-2048", 32, ""}}) {
+        kest::test::write_file(host_.real("/usr/sbin/zrprint"), "#!/bin/sh\necho " + answer + "\n",
+                               0755);
+        r = dump({"size", "/dev/zr/rdsk/dg1/big"});
+        EXPECT_EQ(r.exit_code, status) << answer << r.err;
+        EXPECT_EQ(r.out, out) << answer;
+    }
 
     // Without the capability a volume is measured by the label it has not.
     sim({"volcap", "dg1", "big", "0"});
@@ -264,6 +298,118 @@ TEST_F(zrfsdump_sim_test, a_snapshot_device_is_read_through_its_mount_point) {
     EXPECT_EQ(r.err, error +
                          "mountpoint /snap for /dev/zr/dsk/dg1/snap (/dev/zr/dsk/dg1/snap) not "
                          "snapshot file system\n");
+}
+
+// A mount writes no line the mount table's reader would not take: an entry
+// of 1023 bytes with its newline is listed, one of 1024 is refused with
+// nothing written, and the mounts made after either are listed. A line
+// holding a NUL, written by hand, ends the listing there: neither the text
+// behind the NUL nor the tail of a long line is ever an entry.
+TEST_F(zrfsdump_sim_test, mount_entries_are_as_long_as_the_reader_takes) {
+    // SPECIAL for an entry SPECIAL<TAB>DIR<TAB>zrfs<TAB>rw<TAB>TIME<NEWLINE>
+    // of bytes bytes.
+    const auto special_for = [](const std::string& dir, std::size_t bytes) {
+        const std::size_t time = std::to_string(std::time(nullptr)).size();
+        const std::string head = "/dev/zr/dsk/dg1/";
+        return head + std::string(bytes - head.size() - dir.size() - 4 - 2 - time - 5, 'v');
+    };
+    const std::string longest = special_for("/mnt/a", 1023);
+    sim({"mount", longest, "/mnt/a"});
+    const std::string table = kest::test::read_file(host_.real("/etc/mnttab"));
+    ASSERT_EQ(table.size(), 1023u);
+
+    const process_result refused =
+        host_.run("kestsim", {"mount", special_for("/mnt/b", 1024), "/mnt/b"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("1024 bytes with its newline, longer than the 1023"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(kest::test::read_file(host_.real("/etc/mnttab")), table);
+    EXPECT_FALSE(std::filesystem::exists(host_.real("/mnt/b")));
+
+    sim({"mount", "/dev/zr/dsk/dg1/later", "/mnt/later"});
+    process_result r = dump({"mounts"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, longest + "\n/dev/zr/dsk/dg1/later\n");
+
+    // By hand: a line with a NUL behind its entry, as long as the reader's
+    // buffer, whose tail in the file is another entry; then a mount.
+    std::string nul_line = std::string("/dev/zr/dsk/dg1/nul\t/mnt/nul\tzrfs\trw\t1") + '\0';
+    nul_line += std::string(1023 - nul_line.size(), 'x');
+    nul_line += "/dev/zr/dsk/dg1/evil\t/mnt/e\tzrfs\trw\t1\n";
+    std::string text = kest::test::read_file(host_.real("/etc/mnttab"));
+    kest::test::write_file(host_.real("/etc/mnttab"), text + nul_line);
+    sim({"mount", "/dev/zr/dsk/dg1/after", "/mnt/after"});
+    r = dump({"mounts"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, longest + "\n/dev/zr/dsk/dg1/later\n");
+    // A short line with a NUL ends the listing as well.
+    kest::test::write_file(host_.real("/etc/mnttab"),
+                           text + "/dev/zr/dsk/dg1/short\t/mnt/s\tzrfs\trw\t1" + '\0' +
+                               "/dev/zr/dsk/dg1/evil\t/mnt/e\tzrfs\trw\t1\n");
+    sim({"mount", "/dev/zr/dsk/dg1/after2", "/mnt/after2"});
+    r = dump({"mounts"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, longest + "\n/dev/zr/dsk/dg1/later\n");
+}
+
+// The device is opened without waiting, examined through its descriptor,
+// and made blocking again before anything is read: a FIFO or a socket is
+// refused at once (under a timeout, so that an open that waits fails the
+// test), and the trace of a block device's open shows that order.
+TEST_F(zrfsdump_sim_test, a_device_is_opened_then_examined) {
+    ASSERT_EQ(::mkfifo(host_.real("/fifo").c_str(), 0600), 0);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock = host_.real("/sock");
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    for (const char* path : {"/fifo", "/sock"}) {
+        for (const char* verb : {"super", "largefs"}) {
+            const process_result r = host_.run(
+                "/usr/bin/timeout", {"10", kest::test::sim_bin("zrfsdump"), verb, path});
+            EXPECT_EQ(r.exit_code, 1) << path << " " << verb;
+            EXPECT_EQ(r.err, error + path + " wrong file type\n") << path << " " << verb;
+        }
+    }
+    ::close(s);
+
+    sim({"volume", "--blank", "dg1", "fs1", "320"});
+    load("/dev/zr/rdsk/dg1/fs1", zrfs_image(described(4, "origin")));
+    const std::string trace = dir_.file("trace");
+    const process_result r =
+        host_.run("zrfsdump", {"super", "/dev/zr/dsk/dg1/fs1"}, {{"KEST_SIM_TRACE", trace}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Each call as OPERATION PATH-OR-FD DETAIL RESULT, its number left out.
+    std::vector<std::string> calls;
+    const std::string text = kest::test::read_file(trace);
+    for (std::size_t at = 0; at < text.size() && calls.size() < 10;) {
+        const std::size_t end = text.find('\n', at);
+        const std::string call = text.substr(at, end - at);
+        calls.push_back(call.substr(call.find('\t') + 1));
+        at = end + 1;
+    }
+    ASSERT_EQ(calls.size(), 10u) << text;
+    // The descriptors of the block node and of the raw node, as opened.
+    const std::string block = calls[0].substr(calls[0].rfind('\t') + 1);
+    const std::string raw = calls[5].substr(calls[5].rfind('\t') + 1);
+    const std::vector<std::string> want = {
+        "open\t/dev/zr/dsk/dg1/fs1\tO_RDONLY|O_NONBLOCK|O_NOCTTY\t" + block,
+        "fstat\t" + block + "\t\t0",
+        // The name of the raw node is looked for only now.
+        "stat\t/dev/zr/dsk/dg1/fs1\t\t0",
+        "stat\t/dev/zr/rdsk/dg1/fs1\t\t0",
+        "fsync\t" + block + "\t\t0",
+        "open\t/dev/zr/rdsk/dg1/fs1\tO_RDONLY|O_NONBLOCK|O_NOCTTY\t" + raw,
+        "fstat\t" + raw + "\t\t0",
+        "fcntl\t" + raw + "\tF_SETFL\t0",
+        "ioctl\t" + raw + "\tZRVM_INFO\t0",
+        "close\t" + block + "\t\t0",
+    };
+    EXPECT_EQ(calls, want) << text;
 }
 
 // Every host call of a query, failed in turn: the run ends with a status of

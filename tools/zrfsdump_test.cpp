@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -69,8 +71,38 @@ image_desc every_organisation() {
     return d;
 }
 
+// Under AddressSanitizer a process reserves far more address space than any
+// limit that bounds the work itself.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
 class zrfsdump_test : public ::testing::Test {
 protected:
+    // zrfsdump with its standard output in a file of at most about a MiB and
+    // (outside the sanitizers) its address space under 256 MiB, so that output
+    // or memory without bound ends the run by a signal instead of filling the
+    // disk or the machine. Standard output comes back in out.
+    process_result bounded_dump(const std::vector<std::string>& args, std::string* out) {
+        const std::string file = host_.real("/bounded.out");
+        std::string limits = "ulimit -f 2048";
+        if (!address_sanitizer) limits += " && ulimit -v 262144";
+        std::vector<std::string> argv = {"-c", limits + " && exec \"$0\" \"$@\" >\"$BOUNDED_OUT\"",
+                                         kest::test::sim_bin("zrfsdump")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        process_result r = host_.run("/bin/sh", argv, {{"BOUNDED_OUT", file}});
+        *out = kest::test::read_file(file);
+        return r;
+    }
+
     process_result dump(const std::vector<std::string>& args, const kest::test::env_list& env = {}) {
         return host_.run("zrfsdump", args, env);
     }
@@ -220,6 +252,98 @@ TEST_F(zrfsdump_test, failures_and_usage) {
         EXPECT_EQ(r.exit_code, c.status) << name;
         EXPECT_EQ(r.err, c.err) << name;
         EXPECT_EQ(r.out, "") << name;
+    }
+}
+
+// inode, cat and map use no inode the library refuses: one whose size lies
+// past what a block map can answer (2^41 bytes), of an unknown type or
+// organisation, or a free slot. Each is refused, naming the inode and its
+// fileset, before a byte is written.
+TEST_F(zrfsdump_test, an_inode_the_library_refuses_is_refused_before_any_output) {
+    const std::string error = "UX:zrfs zrfsdump: ERROR: zr_ino_validate: inode ";
+    const std::uint64_t past_the_map = std::uint64_t{1} << 41;
+    struct inode_case {
+        std::string name;
+        std::uint32_t ino;
+        std::function<void(zrfs_image&)> change;
+        std::string why;
+    } cases[] = {
+        {"size 2^41", 2, [&](zrfs_image& i) { i.set_inode_size(999, 2, past_the_map); },
+         "is not a valid inode"},
+        {"size 2^63", 2, [](zrfs_image& i) { i.set_inode_size(999, 2, std::uint64_t{1} << 63); },
+         "is not a valid inode"},
+        {"size 2^64 - 1", 2,
+         [](zrfs_image& i) { i.set_inode_size(999, 2, std::numeric_limits<std::uint64_t>::max()); },
+         "is not a valid inode"},
+        {"typed, size 2^41", 5, [&](zrfs_image& i) { i.set_inode_size(999, 5, past_the_map); },
+         "is not a valid inode"},
+        {"immediate, size 2^63", 3,
+         [](zrfs_image& i) { i.set_inode_size(999, 3, std::uint64_t{1} << 63); },
+         "is not a valid inode"},
+        {"unknown type", 2, [](zrfs_image& i) { i.set_inode_word(999, 2, 0x00, 0x31A4); },
+         "is not a valid inode"},
+        {"unknown organisation", 4, [](zrfs_image& i) { i.set_inode_orgtype(999, 4, 4); },
+         "is not a valid inode"},
+        {"mode 0", 2, [](zrfs_image& i) { i.set_inode_word(999, 2, 0x00, 0); }, "is free (mode 0)"},
+        {"a slot never written", 7, [](zrfs_image&) {}, "is free (mode 0)"},
+    };
+    for (const inode_case& c : cases) {
+        zrfs_image img(every_organisation());
+        ASSERT_GT(img.fileset(999).ninodes, 7u);
+        c.change(img);
+        img.write(host_.real("/bad.img"));
+        const std::string ino = std::to_string(c.ino);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"inode", "/bad.img", ino},
+              {"cat", "/bad.img", ino},
+              {"cat", "/bad.img", ino, "999"},
+              {"map", "/bad.img", ino, "0"},
+              {"map", "/bad.img", ino, "0", "999"}}) {
+            SCOPED_TRACE(c.name + ": " + testing::PrintToString(args));
+            std::string out;
+            const process_result r = bounded_dump(args, &out);
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, error + ino + " of fileset 999 " + c.why + "\n");
+            EXPECT_EQ(out, "");
+        }
+    }
+    // The largest size a block map answers for is a file.
+    zrfs_image img(every_organisation());
+    img.set_inode_size(999, 2, past_the_map - 1);
+    img.write(host_.real("/largest.img"));
+    std::string out;
+    const process_result r = bounded_dump({"inode", "/largest.img", "2"}, &out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(out.find("ino_size " + std::to_string(past_the_map - 1) + "\n"), std::string::npos)
+        << out;
+}
+
+// The inode buffer is sized from the super block only once the geometry it
+// is sized from holds: a version 1 block size of 0xFFFFFFFF (checksums
+// sealed) is refused under a memory limit, where a buffer of a quarter to a
+// whole of 4 GiB would end the run by a signal.
+TEST_F(zrfsdump_test, a_block_size_past_the_geometry_sizes_no_inode_buffer) {
+    image_desc d;
+    d.version = 1;
+    d.filesets = {{.index = 999, .files = {{.ino = 2, .data = pattern(3000, 7)}}}};
+    for (const std::uint32_t per_block : {0u, 1u}) {
+        zrfs_image img(d);
+        img.set_super_word(0x020, 0xFFFFFFFF, true);
+        if (per_block != 0) img.set_super_word(0x094, per_block, true);
+        img.write(host_.real("/huge.img"));
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"inode", "/huge.img", "2"},
+              {"cat", "/huge.img", "2"},
+              {"map", "/huge.img", "2", "0", "999"}}) {
+            SCOPED_TRACE(std::to_string(per_block) + " " + testing::PrintToString(args));
+            std::string out;
+            const process_result r = bounded_dump(args, &out);
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err.rfind("UX:zrfs zrfsdump: ERROR: ", 0), 0u) << r.err;
+            EXPECT_EQ(out, "");
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "host/host.h"
+#include "host/mount_table_line.h"
 #include "host/sim/node_table.h"
 #include "host/sim/sim_root.h"
 #include "host/sim/state_file.h"
@@ -281,9 +282,10 @@ bool add_mount(const sim_root& root, mount_record mount, std::string* error) {
     std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     const std::string entry = mount.special + '\t' + mount.dir + '\t' + mount.type + '\t' +
                               mount.options + '\t' + std::to_string(now) + '\n';
-    if (entry.size() > max_mnttab_line) {
-        *error = "the entry would be longer than " + std::to_string(max_mnttab_line) +
-                 " characters, more than the mount table's reader takes";
+    if (entry.size() > mnttab_line_max) {
+        *error = "the entry's line would be " + std::to_string(entry.size()) +
+                 " bytes with its newline, longer than the " + std::to_string(mnttab_line_max) +
+                 " the mount table's reader takes";
         return false;
     }
 

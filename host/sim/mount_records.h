@@ -31,10 +31,6 @@ inline constexpr const char* mnttab_path = "/etc/mnttab";
 inline constexpr std::string_view default_mount_type = "zrfs";
 inline constexpr std::string_view default_mount_options = "rw";
 
-// The longest /etc/mnttab line a mount writes, its newline included: the
-// system's reader takes no longer one.
-inline constexpr std::size_t max_mnttab_line = 1024;
-
 // The overrides of `kestsim mountset`.
 inline constexpr std::string_view override_basetype = "basetype";
 inline constexpr std::string_view override_blocks = "blocks";
@@ -86,7 +82,8 @@ bool mount_holding(const sim_root& root, std::string_view path, mount_record* mo
 // the entry to /etc/mnttab with the time of day and adds the record. Refused
 // with a message when dir is mounted already or is not a directory, a field
 // is empty or holds a tab or a control character, the type is longer than
-// the statistics can report, or the entry's line would be too long.
+// the statistics can report, or the entry's line would be longer than the
+// mount table's reader takes (kest::mnttab_line_max, its newline included).
 bool add_mount(const sim_root& root, mount_record mount, std::string* error);
 
 // `kestsim umount`: removes the record and the last /etc/mnttab entry whose

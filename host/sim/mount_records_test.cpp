@@ -91,7 +91,8 @@ TEST_F(mount_records_test, refused_mounts_change_nothing) {
         {"/dev/other", "/mnt/x", "r\tw", "zrfs", "OPTIONS must be a text"},
         {"", "/mnt/x", "rw", "zrfs", "SPECIAL must be a text"},
         {"/dev/other", "/mnt/x", "rw", "averylongtypename", "at most 15 characters"},
-        {std::string(1100, 's'), "/mnt/x", "rw", "zrfs", "longer than 1024"},
+        {std::string(1100, 's'), "/mnt/x", "rw", "zrfs",
+         "longer than the 1023 the mount table's reader takes"},
     };
     const std::string table = read_real("/etc/mnttab");
     for (const auto& c : cases) {

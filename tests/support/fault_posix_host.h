@@ -1,6 +1,9 @@
 // A real (posix) host with a few faults a test can switch on: chosen paths
-// reported as device nodes, reads that fail or come in short pieces, and a
-// look at the requests sent. Everything else is the real system call. A
+// reported as device nodes (by their name, by a descriptor opened on them, or
+// differently by each, as when a name is given to another file between a look
+// at it and its open), a file renamed onto a path just before it is opened,
+// opens that fail, reads that fail or come in short pieces, and a look at the
+// opens and requests made. Everything else is the real system call. A
 // positioned read is a read for every fault and count, so a test means the
 // same whichever of the two the library uses.
 #pragma once
@@ -11,6 +14,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/posix/posix_host.h"
 
@@ -18,11 +22,27 @@ namespace kest::test {
 
 class fault_posix_host : public posix_host {
 public:
-    // stat of path (a real file) answers a device node of type (type_blk or
-    // type_chr) with that minor number.
+    // stat of path (a real file), and fstat of a descriptor opened on it,
+    // answer a device node of type (type_blk or type_chr) with that minor
+    // number.
     void report_node(const std::string& path, std::uint32_t type, devno_t minor) {
         nodes_[path] = {type, minor};
+        opened_nodes_[path] = {type, minor};
     }
+    // A descriptor opened on path from now on is of type (any file type, with
+    // that minor number), whatever stat of the name says.
+    void report_opened(const std::string& path, std::uint32_t type, devno_t minor = 0) {
+        opened_nodes_[path] = {type, minor};
+    }
+    // The next open of path first renames replacement onto it: the name is
+    // given to another file after whatever look at it came before the open.
+    void replace_before_open(const std::string& path, const std::string& replacement) {
+        replacements_[path] = replacement;
+    }
+    // Every open of path fails with err.
+    void fail_open(const std::string& path, int err) { open_errors_[path] = err; }
+    // The path and flags of every open asked for, in order.
+    std::vector<std::pair<std::string, int>> opens;
     // The read (plain or positioned) after the next `after` ones fails with
     // err and moves nothing.
     void fail_read(int after, int err = EIO) {
@@ -51,6 +71,35 @@ public:
             st->rdev = host::dev_make(7, node->second.second);
         }
         return rc;
+    }
+    int fstat(int fd, host_stat* st) override {
+        const int rc = posix_host::fstat(fd, st);
+        const auto opened = opened_fds_.find(fd);
+        if (rc == 0 && opened != opened_fds_.end()) {
+            st->mode = opened->second.first | (st->mode & 07777);
+            st->rdev = host::dev_make(7, opened->second.second);
+        }
+        return rc;
+    }
+    int open(const char* path, int flags, unsigned mode) override {
+        opens.emplace_back(path, flags);
+        if (const auto err = open_errors_.find(path); err != open_errors_.end()) {
+            errno = err->second;
+            return -1;
+        }
+        if (const auto r = replacements_.find(path); r != replacements_.end()) {
+            const std::string replacement = r->second;
+            replacements_.erase(r);
+            if (posix_host::rename(replacement.c_str(), path) != 0) return -1;
+        }
+        const int fd = posix_host::open(path, flags, mode);
+        const auto node = opened_nodes_.find(path);
+        if (fd >= 0 && node != opened_nodes_.end()) opened_fds_[fd] = node->second;
+        return fd;
+    }
+    int close(int fd) override {
+        opened_fds_.erase(fd);
+        return posix_host::close(fd);
     }
     long read(int fd, void* buf, std::size_t count) override {
         if (!read_allowed(count)) return -1;
@@ -95,6 +144,10 @@ private:
     }
 
     std::map<std::string, std::pair<std::uint32_t, devno_t>> nodes_;
+    std::map<std::string, std::pair<std::uint32_t, devno_t>> opened_nodes_;
+    std::map<int, std::pair<std::uint32_t, devno_t>> opened_fds_;
+    std::map<std::string, int> open_errors_;
+    std::map<std::string, std::string> replacements_;
     int fail_after_ = -1;
     int fail_errno_ = EIO;
     int seek_fail_after_ = -1;

@@ -103,6 +103,10 @@ void mount_test_host::node(const std::string& path, std::uint32_t type, devno_t 
     nodes_[resolved(path)] = n;
 }
 
+void mount_test_host::opens_as(const std::string& path, std::uint32_t type) {
+    opened_types_[resolved(path)] = type;
+}
+
 void mount_test_host::volume(const std::string& dg, const std::string& vol, devno_t minor) {
     const std::string raw = "/dev/zr/rdsk/" + dg + "/" + vol;
     node(raw, type_chr, 270, minor, node_role::volume);
@@ -240,18 +244,38 @@ int mount_test_host::stat(const char* path, host_stat* st) {
     return 0;
 }
 
+int mount_test_host::fstat(int fd, host_stat* st) {
+    const int r = posix_host::fstat(fd, st);
+    const auto at = fds_.find(fd);
+    if (r != 0 || at == fds_.end()) return r;
+    if (const node_info* n = find_node(at->second)) {
+        st->mode = n->type | 0600;
+        st->rdev = n->rdev;
+        st->size = 0;
+    } else if (mounts_.count(resolved(at->second)) != 0) {
+        st->ino = 2;
+    }
+    if (const auto type = fd_types_.find(fd); type != fd_types_.end())
+        st->mode = type->second | (st->mode & 07777);
+    return 0;
+}
+
 int mount_test_host::open(const char* path, int flags, unsigned mode) {
     if (const auto failing = rule("open", "", path)) {
         errno = *failing;
         return -1;
     }
     const int fd = posix_host::open(bytes_of(path).c_str(), flags, mode);
-    if (fd >= 0) fds_[fd] = path;
+    if (fd < 0) return fd;
+    fds_[fd] = path;
+    if (const auto type = opened_types_.find(resolved(path)); type != opened_types_.end())
+        fd_types_[fd] = type->second;
     return fd;
 }
 
 int mount_test_host::close(int fd) {
     fds_.erase(fd);
+    fd_types_.erase(fd);
     return posix_host::close(fd);
 }
 
@@ -360,7 +384,7 @@ int mount_test_host::read_vtoc(int fd, dk_label* label) {
         errno = *failing;
     } else if (n != nullptr && n->role == node_role::slice) {
         *label = dk_label{};
-        if (n->slice_no >= 0 && n->slice_no < dk_nslices)
+        if (n->slice_no >= 0 && n->slice_no < dk_label_parts)
             label->partitions[n->slice_no].p_size = n->slice_blocks;
         r = n->slice_no;
     } else {

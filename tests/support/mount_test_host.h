@@ -39,6 +39,10 @@ public:
     // /dev/rdsk/NAME and /dev/dsk/NAME (the bytes of the raw node), slice
     // slice_no of blocks sectors in their label.
     void slice(const std::string& name, devno_t minor, int slice_no, std::int32_t blocks);
+    // A descriptor opened on path from now on is of type, whatever stat of
+    // the name says: the name given to another file between a look at it and
+    // its open.
+    void opens_as(const std::string& path, std::uint32_t type);
     // The large-file capability bit a volume node answers (default clear).
     void capable(const std::string& path, bool on) { caps_[path] = on; }
     // Writes bytes at the start of the real file behind path (a node's bytes).
@@ -82,7 +86,10 @@ public:
     std::string bytes_of(const std::string& path) const;
     int open_descriptors() const { return static_cast<int>(fds_.size()); }
 
+    // stat of a node, and fstat of a descriptor opened on one, answer the
+    // node; of a mount point, inode number 2.
     int stat(const char* path, host_stat* st) override;
+    int fstat(int fd, host_stat* st) override;
     int open(const char* path, int flags, unsigned mode) override;
     int close(int fd) override;
     int ioctl(int fd, unsigned long request, void* arg) override;
@@ -124,6 +131,8 @@ private:
     };
     std::map<std::string, fail_rule> rules_;  // "NAME[:SUB]@WHERE"
     std::map<int, std::string> fds_;          // open descriptors -> path
+    std::map<std::string, std::uint32_t> opened_types_;  // by path as opened
+    std::map<int, std::uint32_t> fd_types_;              // descriptors opened on those
 };
 
 }  // namespace kest::test
