@@ -158,8 +158,9 @@ int main(int argc, char** argv) {
         } else if (a == "--hostile" && i + 1 < argc) {
             o.hostile = std::atof(argv[++i]);
         } else {
-            std::fputs("usage: fileset_map_bench [--zrfsdump PATH] [--runs N] [--hostile SECONDS]\n",
-                       stderr);
+            std::fputs(
+                "usage: fileset_map_bench [--zrfsdump PATH] [--runs N] [--hostile SECONDS]\n",
+                stderr);
             return 2;
         }
     }

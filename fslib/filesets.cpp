@@ -272,8 +272,8 @@ struct candidate {
 };
 
 candidate* find_candidate(std::vector<candidate>& c, std::uint32_t index) {
-    const auto at = std::lower_bound(c.begin(), c.end(), index,
-                                     [](const candidate& k, std::uint32_t i) { return k.index < i; });
+    const auto before = [](const candidate& k, std::uint32_t i) { return k.index < i; };
+    const auto at = std::lower_bound(c.begin(), c.end(), index, before);
     return at != c.end() && at->index == index ? &*at : nullptr;
 }
 
@@ -490,11 +490,14 @@ const char* fset_get(fs_handle* fh, fset_handle* fset, const char* name) {
     try {
         for (int i = first; i < fh->fh_nfsets; ++i)
             if (fh->fh_fsetidx[i] >= fset_default) c.push_back({.index = fh->fh_fsetidx[i]});
-        std::sort(c.begin(), c.end(),
-                  [](const candidate& a, const candidate& b) { return a.index < b.index; });
-        c.erase(std::unique(c.begin(), c.end(),
-                            [](const candidate& a, const candidate& b) { return a.index == b.index; }),
-                c.end());
+        const auto by_index = [](const candidate& a, const candidate& b) {
+            return a.index < b.index;
+        };
+        const auto same_index = [](const candidate& a, const candidate& b) {
+            return a.index == b.index;
+        };
+        std::sort(c.begin(), c.end(), by_index);
+        c.erase(std::unique(c.begin(), c.end(), same_index), c.end());
         order.reserve(c.size());
     } catch (const std::bad_alloc&) {
         return get_by_opening(fh, fset, name, first);

@@ -19,6 +19,7 @@
 #include "fslib/filesets.h"
 #include "fslib/fs_open.h"
 #include "fslib/inodes.h"
+#include "fslib/structural_walk.h"
 #include "fslib/super_block.h"
 #include "tests/support/memory_limit.h"
 #include "tests/support/zrfs_image_fixture.h"
@@ -70,7 +71,8 @@ void repeat_an_indirect_extent(zrfs_image& img) {
     constexpr std::uint32_t base = std::uint32_t{1} << 20;
     const std::uint32_t entries[] = {base, base + extent, base + 2 * extent, base};
     for (std::uint32_t k = 1; k < 10; ++k) img.set_direct_extent(1, h, k, 0, 1);
-    for (std::uint32_t q = 0; q < 4; ++q) img.put32(std::uint64_t{single} * 1024 + 4 * q, entries[q]);
+    for (std::uint32_t q = 0; q < 4; ++q)
+        img.put32(std::uint64_t{single} * 1024 + 4 * q, entries[q]);
     img.set_inode_word(1, h, ino_off::iextsize, extent);
     img.set_inode_word(1, h, ino_off::indir, single);
     img.set_inode_word(1, h, ino_off::blocks, own + 4 * extent);
@@ -117,6 +119,45 @@ TEST_F(filesets_at_size, a_header_file_is_walked_no_further_than_it_holds) {
         zrfs_image img(kest::test::terabyte_device());
         c.patch(img);
         EXPECT_EQ(open_bounded(img), c.want) << c.what;
+    }
+}
+
+// The header file's own blocks, nine one-block holes, then n indirect
+// entries of one block each, every other device block from 2^20 on: n
+// separate device ranges, all of which its size and ino_blocks claim.
+void scatter_header_file(zrfs_image& img, std::uint32_t n) {
+    const std::uint32_t h = img.layout().header_file_ino;
+    const std::uint32_t own = img.file(1, h).runs.at(0).blocks;
+    constexpr std::uint32_t base = std::uint32_t{1} << 20;
+    // Single indirect blocks from block 2000 on, 8 KiB each; the double
+    // indirect block after them.
+    auto indirect_at = [](std::uint32_t j) { return 2000 + 8 * j; };
+    const std::uint32_t singles = (n + 2047) / 2048;
+    const std::uint32_t dbl = indirect_at(singles);
+    for (std::uint32_t q = 0; q < n; ++q)
+        img.put32(std::uint64_t{indirect_at(q / 2048)} * 1024 + 4 * (q % 2048), base + 2 * q);
+    for (std::uint32_t j = 1; j < singles; ++j)
+        img.put32(std::uint64_t{dbl} * 1024 + 4 * (j - 1), indirect_at(j));
+    for (std::uint32_t k = 1; k < 10; ++k) img.set_direct_extent(1, h, k, 0, 1);
+    img.set_inode_word(1, h, ino_off::iextsize, 1);
+    img.set_inode_word(1, h, ino_off::indir, indirect_at(0));
+    img.set_inode_word(1, h, ino_off::indir + 4, singles > 1 ? dbl : 0);
+    img.set_inode_word(1, h, ino_off::blocks, own + n);
+    img.set_inode_size(1, h, (std::uint64_t{own} + 9 + n) * 1024);
+}
+
+TEST_F(filesets_at_size, a_map_is_remembered_in_a_bounded_number_of_ranges) {
+    const std::string damage = "file system on " + path("bounded.img") + " has structural damage\n";
+    // The header file's own run is one range more.
+    const std::uint32_t most = static_cast<std::uint32_t>(fs_walk_max_ranges) - 1;
+    struct range_case {
+        std::uint32_t entries;
+        std::string want;
+    };
+    for (const range_case& c : {range_case{most, ""}, range_case{most + 1, damage}}) {
+        zrfs_image img(kest::test::terabyte_device());
+        scatter_header_file(img, c.entries);
+        EXPECT_EQ(open_bounded(img), c.want) << c.entries;
     }
 }
 

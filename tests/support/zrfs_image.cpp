@@ -313,7 +313,8 @@ void zrfs_image::plan_inode_numbers() {
     }
     // At least the initial extents' slots, and whole blocks of inodes past
     // them for the highest structural inode.
-    const std::uint64_t need = std::max<std::uint64_t>(structural_slots, *s0.rbegin() + std::uint64_t{1});
+    const std::uint64_t need =
+        std::max<std::uint64_t>(structural_slots, std::uint64_t{*s0.rbegin()} + 1);
     l.filesets[0].ninodes = ceil_div(need, l.inoperblk) * l.inoperblk;
     if (desc_.structural_format > 5 || desc_.structural_name.size() >= name_area)
         refuse("bad structural header");
