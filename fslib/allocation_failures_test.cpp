@@ -15,6 +15,10 @@
 #include "fslib/filesets.h"
 #include "fslib/fs_open.h"
 #include "host/posix/posix_host.h"
+#include "runtime/device_name_conversion.h"
+#include "runtime/malloc_text.h"
+#include "runtime/messages.h"
+#include "runtime/path_canon.h"
 #include "tests/support/zrfs_image_fixture.h"
 #include "tests/support/zrfs_size_images.h"
 
@@ -119,6 +123,36 @@ TEST_F(allocation_failures, no_exception_leaves_the_fileset_routines) {
     // Each of the routines' own allocations, the buffers, the tables and the
     // walk's ranges among them, was refused in one run.
     EXPECT_GT(n, 10);
+}
+
+TEST_F(allocation_failures, no_exception_leaves_the_name_routines_the_library_calls) {
+    // The device name conversions and the path canonicaliser build their
+    // candidates in strings; the message texts come from the catalogue.
+    kest::posix_host plain;
+    kest::set_host(&plain);
+    bool completed = false;
+    long n = 0;
+    for (; n < 100000 && !completed; ++n) {
+        bool threw = false;
+        {
+            const allocation_limit limit(n);
+            try {
+                char* canonical = nullptr;
+                fs_pathcanon("relative/../deep/./path//", &canonical);
+                std::free(canonical);
+                std::free(fs_convto_bspec("/dev/rdsk/c0t0d0s0"));
+                std::free(fs_convto_cspec("/dev/zr/dsk/dg1/vol1"));
+                zr_gettxt(":0016:%sfileset %d not found\n");
+            } catch (...) {
+                threw = true;
+            }
+            completed = !refused;
+        }
+        ASSERT_FALSE(threw) << "an exception left with " << n << " allocations";
+    }
+    kest::set_host(&host_);
+    EXPECT_TRUE(completed);
+    EXPECT_GT(n, 3);
 }
 
 }  // namespace

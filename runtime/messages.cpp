@@ -178,7 +178,13 @@ const char* zr_gettxt(const char* format) {
     char number[6];
     const char* text = format;
     zr_parse_format(format, number, &text);
-    return kest::catalogue_text(number, text);
+    // A catalogue that cannot be loaded for want of memory has no text: the
+    // default stands.
+    try {
+        return kest::catalogue_text(number, text);
+    } catch (const std::bad_alloc&) {
+        return text;
+    }
 }
 
 int zr_vsniprintf(char* buffer, int size, long flags, const char* format, std::va_list args) {
