@@ -2,12 +2,14 @@
 #include "fslib/device_size.h"
 #include "runtime/malloc_text.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "host/host.h"
 #include "host/zrfs_interface.h"
@@ -25,9 +27,10 @@ constexpr int status_no_size = 32;
 // The query tool's output kept and read.
 constexpr std::size_t vol_answer_bytes = 1024;
 
-bool put_name(char* buffer, const std::string& name) {
+bool put_name(char* buffer, std::string_view name) {
     if (name.size() >= static_cast<std::size_t>(zr_volname_size)) return false;
-    std::memcpy(buffer, name.c_str(), name.size() + 1);
+    std::memcpy(buffer, name.data(), name.size());
+    buffer[name.size()] = '\0';
     return true;
 }
 
@@ -53,21 +56,24 @@ int get_dg_vol_names(const char* path, char* dg, char* vol) {
         std::strlen(canonical.get()) >= static_cast<std::size_t>(zr_volname_size))
         return 1;
 
-    std::vector<std::string> parts;
-    const std::string text = canonical.get();
+    // The text is shorter than a name buffer, so it has fewer parts than
+    // half of one: they are views into it, no copies.
+    std::array<std::string_view, zr_volname_size / 2> parts;
+    std::size_t nparts = 0;
+    const std::string_view text = canonical.get();
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t slash = text.find('/', at);
-        const std::size_t end = slash == std::string::npos ? text.size() : slash;
-        if (end > at) parts.push_back(text.substr(at, end - at));
+        const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
+        if (end > at) parts[nparts++] = text.substr(at, end - at);
         at = end + 1;
     }
     std::size_t zr = 0;
     std::size_t k = 0;
-    for (; k < parts.size() && parts[k] != "rdsk"; ++k)
+    for (; k < nparts && parts[k] != "rdsk"; ++k)
         if (parts[k] == "zr") ++zr;
-    if (k == parts.size() || zr == 0 || k + 1 == parts.size()) return 1;
+    if (k == nparts || zr == 0 || k + 1 == nparts) return 1;
     if (!put_name(dg, parts[k + 1])) return 1;
-    if (k + 2 < parts.size()) return put_name(vol, parts[k + 2]) ? 0 : 1;
+    if (k + 2 < nparts) return put_name(vol, parts[k + 2]) ? 0 : 1;
     if (parts[k + 1] == zr_default_dg) return 0;
     // A single name is a volume of the default disk group.
     if (!put_name(vol, parts[k + 1])) return 1;
@@ -79,34 +85,46 @@ std::int64_t determine_vol_size(int fd, const char* path) {
     if (!is_capable_volume(fd)) return -1;
     kest::host_stat st{};
     if (host().stat(zr_zrprint_path, &st) != 0) return -1;
-    std::vector<char> dg(zr_volname_size, '\0');
-    std::vector<char> vol(zr_volname_size, '\0');
-    if (get_dg_vol_names(path, dg.data(), vol.data()) != 0) return -1;
+    char dg[zr_volname_size] = {};
+    char vol[zr_volname_size] = {};
+    if (get_dg_vol_names(path, dg, vol) != 0) return -1;
 
-    // Run directly, never through a command interpreter: the names are the
-    // arguments as they are.
-    kest::child_spec child;
-    child.path = zr_zrprint_path;
-    child.argv = {"zrprint", "-g", dg.data(), "-F%len"};
-    if (vol[0] != '\0') child.argv.emplace_back(vol.data());
-    child.out = kest::child_stream::capture;
-    child.output_limit = vol_answer_bytes;
-    kest::child_result ran;
-    if (host().run(child, &ran) != 0) return -1;
+    // The answer, at most vol_answer_bytes of it, as a terminated text.
+    char answer[vol_answer_bytes + 1] = {};
+    // The child's vectors and its captured output are the host's strings:
+    // memory that runs out there is no answer.
+    try {
+        // Run directly, never through a command interpreter: the names are
+        // the arguments as they are.
+        kest::child_spec child;
+        child.path = zr_zrprint_path;
+        child.argv = {"zrprint", "-g", dg, "-F%len"};
+        if (vol[0] != '\0') child.argv.emplace_back(vol);
+        child.out = kest::child_stream::capture;
+        child.output_limit = vol_answer_bytes;
+        kest::child_result ran;
+        if (host().run(child, &ran) != 0) return -1;
+        ran.output.copy(answer, vol_answer_bytes);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
 
     // The tool's exit status is not looked at: no answer is a length of 0.
-    std::string answer = ran.output.substr(0, vol_answer_bytes);
     // Asked for a whole disk group, only the text before the first '-' is
     // read.
-    if (vol[0] == '\0') answer = answer.substr(0, answer.find('-'));
-    const std::size_t first = answer.find_first_not_of(" \t\n\v\f\r");
-    if (first == std::string::npos) return 0;
+    if (vol[0] == '\0') {
+        if (char* dash = std::strchr(answer, '-')) *dash = '\0';
+    }
+    const std::string_view text = answer;
+    const std::size_t first = text.find_first_not_of(" \t\n\v\f\r");
+    if (first == std::string_view::npos) return 0;
     // A count is digits, a plus sign before them allowed as the conversion
     // allows it: a minus sign (which the conversion would turn into a count
     // wrapped around) or a number beyond a signed 64-bit count is no length.
-    if (answer[first] == '-') return -1;
+    if (text[first] == '-') return -1;
     errno = 0;
-    const unsigned long long size = zr_strtoul(answer.c_str(), nullptr, 0);
+    const unsigned long long size = zr_strtoul(answer, nullptr, 0);
     if (errno == ERANGE || size > static_cast<unsigned long long>(INT64_MAX)) return -1;
     return static_cast<std::int64_t>(size);
 }

@@ -32,12 +32,14 @@ std::uint32_t word_sum(const std::vector<unsigned char>& img, std::size_t from, 
 // Byte offset of block b.
 constexpr std::size_t at(std::size_t b) { return b * bs; }
 
-// An extent-organised inode image at byte p: mode, size, one direct extent.
+// An extent-organised inode image at byte p: mode, size, one direct extent,
+// the blocks it holds.
 void put_inode(std::vector<unsigned char>& img, std::size_t p, std::uint32_t mode,
                std::uint64_t size, std::uint32_t blk, std::uint32_t len) {
     put32(img, p + 0x00, mode);
     put64(img, p + 0x10, size);
     img[p + 0x31] = 1;
+    put32(img, p + 0x40, len);
     put32(img, p + 0x60, blk);
     put32(img, p + 0x64, len);
 }

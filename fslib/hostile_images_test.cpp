@@ -248,7 +248,9 @@ TEST_F(hostile_images, filesets_that_cannot_be_reached_are_not_found) {
 }
 
 TEST_F(hostile_images, inode_lists_whose_inodes_would_leave_their_block_are_not_read) {
-    // Version 1: no fileset walk stands before the inode reader.
+    // Version 1: no fileset walk stands before the inode reader. The made-up
+    // fileset is refused on such a geometry; the reader, given a fileset
+    // opened before the super block changed under it, refuses it too.
     const image_desc v1 = base(1);
     struct inode_case {
         const char* what;
@@ -267,7 +269,11 @@ TEST_F(hostile_images, inode_lists_whose_inodes_would_leave_their_block_are_not_
         zrfs_image img(v1);
         c.patch(img);
         ASSERT_EQ(open(img), "") << c.what;
+        EXPECT_EQ(open_fset(999), c.want.empty() ? "" : "fileset 999 not found\n") << c.what;
+        const zrfs_image sound(v1);
+        ASSERT_EQ(open(sound), "") << c.what;
         ASSERT_EQ(open_fset(999), "") << c.what;
+        img.get_bytes(img.super_offset(0), fh_->fh_sb, fs_sb_keep);
         std::vector<unsigned char> buf(1024, 0xEE);
         std::uint32_t count = 9;
         EXPECT_EQ(text(fset_iread(fh_.get(), &fset_, 2, buf.data(), 256, &count)), c.want)

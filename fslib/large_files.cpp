@@ -2,13 +2,12 @@
 #include "fslib/large_files.h"
 #include "runtime/malloc_text.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
-#include <vector>
 
 #include "fslib/clone_names.h"
 #include "fslib/fs_handle.h"
@@ -37,11 +36,16 @@ struct closing_handle {
     std::unique_ptr<fs_handle> fh;
 };
 
-// The name is a Retained Image name, told without a message. The name is
-// tried in a copy of its own, since the test splits it in place.
-bool is_retained_image(const char* path) {
-    std::vector<char> name(path, path + std::strlen(path) + 1);
-    return fs_is_clonedev(name.data(), 0) != 0;
+// Whether the name is a Retained Image name, told without a message: 1 or 0;
+// -1 (errno ENOMEM) when there is no memory for the copy of its own the name
+// is tried in, since the test splits it in place.
+int is_retained_image(const char* path) {
+    const malloc_text name(malloc_copy(path));
+    if (name == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return fs_is_clonedev(name.get(), 0) != 0 ? 1 : 0;
 }
 
 // The file system is larger than a version 5 layout may be without the
@@ -106,7 +110,7 @@ int check_volume(const char* path) {
 
 int check_largefs(const char* path, int* needed) {
     *needed = 0;
-    if (is_retained_image(path)) return 0;
+    if (const int retained = is_retained_image(path); retained != 0) return retained > 0 ? 0 : 1;
     const closing_handle handle;
     if (handle.fh == nullptr) return 1;
     if (fs_open(handle.fh.get(), path, 0, FSO_MAGIC | FSO_VERSION | FSO_FULL) != nullptr) return 1;
@@ -116,7 +120,7 @@ int check_largefs(const char* path, int* needed) {
 }
 
 int do_largefs(const char* path) {
-    if (is_retained_image(path)) return 0;
+    if (const int retained = is_retained_image(path); retained != 0) return retained > 0 ? 0 : 1;
     const host_fd fd(open_raw(path));
     if (!fd.valid()) return 1;
     // The capability reply goes to the portal as the volume manager gave it;

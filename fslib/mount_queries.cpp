@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include "fslib/mount_table.h"
 #include "host/host.h"
@@ -25,21 +23,6 @@ char* first_match(const mnttab& ref, field pick) {
     mnttab entry{};
     if (table.getmntany(&entry, ref) != mnt_entry) return nullptr;
     return malloc_copy(pick(entry));
-}
-
-// The next token of text from pos on as strtok finds it: delimiters ahead of
-// it are skipped, and the search after it starts behind the delimiter that
-// ended it.
-bool next_token(const std::string& text, std::size_t* pos, const char* delims, std::string* token) {
-    const std::size_t start = text.find_first_not_of(delims, *pos);
-    if (start == std::string::npos) {
-        *pos = text.size();
-        return false;
-    }
-    const std::size_t end = text.find_first_of(delims, start);
-    *token = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    *pos = end == std::string::npos ? text.size() : end + 1;
-    return true;
 }
 
 // The root directory of a file system has this inode number.
@@ -66,7 +49,7 @@ char* fs_findbspec(const char* mntpt) {
 
 char* fs_find_primarybspec(const char* mntpt) {
     if (mntpt == nullptr) return nullptr;
-    std::string options;
+    malloc_text options;
     {
         mount_table table;
         if (!table.is_open()) return nullptr;
@@ -75,23 +58,28 @@ char* fs_find_primarybspec(const char* mntpt) {
         ref.mnt_fstype = const_cast<char*>(MNTTYPE_ZRFS);
         mnttab entry{};
         if (table.getmntany(&entry, ref) != mnt_entry) return nullptr;
-        options = entry.mnt_mntopts;
+        options.reset(malloc_copy(entry.mnt_mntopts));
     }
-    std::size_t pos = 0;
-    std::string token;
-    do {
-        if (!next_token(options, &pos, ",= ", &token)) return nullptr;
-    } while (token != "snapof");
+    if (options == nullptr) return nullptr;
+    // Tokens as strtok finds them in the copy: delimiters ahead of one are
+    // skipped, and the search after it starts behind the delimiter that
+    // ended it.
+    char* rest = nullptr;
+    const char* token = strtok_r(options.get(), ",= ", &rest);
+    while (token != nullptr && std::strcmp(token, "snapof") != 0)
+        token = strtok_r(nullptr, ",= ", &rest);
+    if (token == nullptr) return nullptr;
     // The value may itself hold '='.
-    if (!next_token(options, &pos, ", ", &token)) return nullptr;
+    const char* value = strtok_r(nullptr, ", ", &rest);
+    if (value == nullptr) return nullptr;
 
     kest::host_stat st{};
-    if (host().stat(token.c_str(), &st) != 0) return nullptr;
+    if (host().stat(value, &st) != 0) return nullptr;
     switch (st.mode & kest::type_mask) {
         case kest::type_blk:
-            return malloc_copy(token.c_str());
+            return malloc_copy(value);
         case kest::type_dir:
-            return fs_findbspec(token.c_str());
+            return fs_findbspec(value);
         default:
             return nullptr;
     }
@@ -142,7 +130,7 @@ int fs_find_mntindex(const char* mntpt, std::uint32_t* index) {
     kest::host_statvfs vfs{};
     if (host().statvfs(mntpt, &vfs) != 0 || !statvfs_is_zrfs(vfs)) return -1;
 
-    std::string special;
+    malloc_text special;
     {
         mount_table table;
         if (!table.is_open()) return -1;
@@ -150,14 +138,15 @@ int fs_find_mntindex(const char* mntpt, std::uint32_t* index) {
         ref.mnt_mountp = const_cast<char*>(mntpt);
         mnttab entry{};
         if (table.getmntany(&entry, ref) != mnt_entry) return -1;
-        special = entry.mnt_special;
+        special.reset(malloc_copy(entry.mnt_special));
     }
-    const std::size_t colon = special.rfind(':');
-    if (colon == std::string::npos) {
+    if (special == nullptr) return -1;
+    const char* colon = std::strrchr(special.get(), ':');
+    if (colon == nullptr) {
         *index = 0;
         return 0;
     }
-    const std::string image = special.substr(colon + 1);
+    const char* image = colon + 1;
 
     const host_fd fd(host().open(mntpt, 0, 0));
     if (!fd.valid()) return -1;
@@ -165,7 +154,7 @@ int fs_find_mntindex(const char* mntpt, std::uint32_t* index) {
     zr_imageindex_param param{};
     req.za_cmd = zr_admin_imageindex;
     req.za_arg = reinterpret_cast<std::uintptr_t>(&param);
-    param.ip_name = reinterpret_cast<std::uintptr_t>(image.c_str());
+    param.ip_name = reinterpret_cast<std::uintptr_t>(image);
     param.ip_result = reinterpret_cast<std::uintptr_t>(req.za_result);
     if (host().ioctl(fd.get(), ZR_ADMIN, &req) != 0) return -1;
     std::uint32_t answer = 0;

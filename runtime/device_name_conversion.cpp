@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -99,9 +100,25 @@ char* convert(const char* name, bool to_block) {
 
 }  // namespace
 
-char* fs_convto_bspec(const char* name) { return convert(name, true); }
+// The candidates are worked on in strings: memory that runs out for them is
+// no name, as any other failure to convert.
+char* fs_convto_bspec(const char* name) {
+    try {
+        return convert(name, true);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
 
-char* fs_convto_cspec(const char* name) { return convert(name, false); }
+char* fs_convto_cspec(const char* name) {
+    try {
+        return convert(name, false);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
 
 int fs_splt_devnm(char* name, char** object) {
     char* colon = std::strrchr(name, ':');

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstring>
+#include <new>
 #include <string>
 
 const char* zr_cmd_name = nullptr;
@@ -95,23 +96,40 @@ int zr_viprintf(std::FILE* stream, long flags, const char* format, std::va_list 
     char number[6];
     const char* text = format;
     zr_parse_format(format, number, &text);
-    if ((flags & MM_NOGET) == 0) text = kest::catalogue_text(number, text);
-
-    std::string out;
-    if ((flags & MM_NOSTD) == 0) {
-        if (zr_label[0] != '\0') {
-            out += zr_label;
-            out += ": ";
+    std::va_list spare;
+    va_copy(spare, args);
+    try {
+        if ((flags & MM_NOGET) == 0) text = kest::catalogue_text(number, text);
+        std::string out;
+        if ((flags & MM_NOSTD) == 0) {
+            if (zr_label[0] != '\0') {
+                out += zr_label;
+                out += ": ";
+            }
+            if (const char* word = severity_word(flags)) {
+                out += word;
+                out += ": ";
+            }
         }
-        if (const char* word = severity_word(flags)) {
-            out += word;
-            out += ": ";
+        const bool formatted = append_formatted(out, text, args);
+        va_end(spare);
+        if (!formatted) return -1;
+        // One write for the whole message, so that it is not interleaved.
+        if (std::fwrite(out.data(), 1, out.size(), stream) != out.size()) return -1;
+        return static_cast<int>(out.size());
+    } catch (const std::bad_alloc&) {
+        // Without memory for the whole message (or the catalogue), its parts
+        // go out one after the other; nothing is lost and nothing is thrown
+        // at the caller.
+        int n = 0;
+        if ((flags & MM_NOSTD) == 0) {
+            if (zr_label[0] != '\0') n += std::fprintf(stream, "%s: ", zr_label);
+            if (const char* word = severity_word(flags)) n += std::fprintf(stream, "%s: ", word);
         }
+        const int body = std::vfprintf(stream, text, spare);
+        va_end(spare);
+        return body < 0 ? -1 : n + body;
     }
-    if (!append_formatted(out, text, args)) return -1;
-    // One write for the whole message, so that it is not interleaved.
-    if (std::fwrite(out.data(), 1, out.size(), stream) != out.size()) return -1;
-    return static_cast<int>(out.size());
 }
 
 const char* zr_parse_format(const char* format, char number[6], const char** text) {
@@ -160,7 +178,13 @@ const char* zr_gettxt(const char* format) {
     char number[6];
     const char* text = format;
     zr_parse_format(format, number, &text);
-    return kest::catalogue_text(number, text);
+    // A catalogue that cannot be loaded for want of memory has no text: the
+    // default stands.
+    try {
+        return kest::catalogue_text(number, text);
+    } catch (const std::bad_alloc&) {
+        return text;
+    }
 }
 
 int zr_vsniprintf(char* buffer, int size, long flags, const char* format, std::va_list args) {

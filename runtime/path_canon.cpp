@@ -1,15 +1,19 @@
 #include "runtime/path_canon.h"
 
 #include "host/host.h"
+#include "runtime/malloc_text.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
-void fs_pathcanon(const char* path, char** result) {
-    *result = nullptr;
+namespace {
+
+void canonical_form(const char* path, char** result) {
     if (path == nullptr) return;
-    char* buffer = static_cast<char*>(std::calloc(fs_canon_size, 1));
+    malloc_text buffer(static_cast<char*>(std::calloc(fs_canon_size, 1)));
     if (buffer == nullptr) return;
 
     // Built in a string so that a long intermediate form (a deep path that
@@ -19,11 +23,8 @@ void fs_pathcanon(const char* path, char** result) {
     if (path[0] == '/') {
         out = "/";
     } else {
-        if (host().getcwd(buffer, fs_canon_size) == nullptr) {
-            std::free(buffer);
-            return;
-        }
-        out.assign(buffer, strnlen(buffer, fs_canon_size));
+        if (host().getcwd(buffer.get(), fs_canon_size) == nullptr) return;
+        out.assign(buffer.get(), strnlen(buffer.get(), fs_canon_size));
         if (out.empty() || out.back() != '/') out += '/';
     }
 
@@ -55,11 +56,21 @@ void fs_pathcanon(const char* path, char** result) {
     }
     if (out.size() > 1 && out.back() == '/') out.pop_back();
 
-    if (out.size() + 1 > fs_canon_size) {
-        std::free(buffer);
-        return;
+    if (out.size() + 1 > fs_canon_size) return;
+    std::memset(buffer.get(), 0, fs_canon_size);
+    std::memcpy(buffer.get(), out.c_str(), out.size() + 1);
+    *result = buffer.release();
+}
+
+}  // namespace
+
+void fs_pathcanon(const char* path, char** result) {
+    *result = nullptr;
+    // The form is built in a string: memory that runs out for it is no copy,
+    // as a failed allocation of the copy is.
+    try {
+        canonical_form(path, result);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
     }
-    std::memset(buffer, 0, fs_canon_size);
-    std::memcpy(buffer, out.c_str(), out.size() + 1);
-    *result = buffer;
 }

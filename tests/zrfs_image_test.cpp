@@ -12,9 +12,11 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include "host/big_endian.h"
 #include "tests/support/files.h"
+#include "tests/support/zrfs_size_images.h"
 
 namespace {
 
@@ -411,6 +413,73 @@ TEST(zrfs_image, large_file_is_written_sparsely_from_its_generator) {
         gen(f * 8192, want.data(), want.size());
         ASSERT_NE(r.map(ino, f), 0u);
         EXPECT_EQ(r.get(std::uint64_t{r.map(ino, f)} * 8192, 8192), want) << f;
+    }
+}
+
+// A reader over an image file.
+source from_file(std::ifstream& in) {
+    return [&in](std::uint64_t at, unsigned char* out, std::size_t n) {
+        in.seekg(static_cast<std::streamoff>(at));
+        in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
+        if (!in) throw std::runtime_error("short read");
+    };
+}
+
+TEST(zrfs_image, a_claimed_terabyte_costs_the_blocks_it_holds) {
+    temp_dir dir;
+    const std::string path = dir.path() + "/tb.img";
+    const zrfs_image img(terabyte_device());
+    img.write(path);
+    EXPECT_EQ(std::filesystem::file_size(path), std::uint64_t{1} << 40);
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_LT(std::uint64_t(st.st_blocks) * 512, std::uint64_t{1} << 20);
+    std::ifstream in(path, std::ios::binary);
+    const reader r(from_file(in));
+    EXPECT_EQ(reader::w(r.super(), 0x24), std::uint32_t{1} << 30);
+    EXPECT_EQ(r.read(r.user_inode(999, 2)).size(), 16u);
+}
+
+TEST(zrfs_image, ten_thousand_filesets_list_their_inodes_past_the_initial_extents) {
+    temp_dir dir;
+    const std::string path = dir.path() + "/filesets.img";
+    const zrfs_image img(many_filesets(10000, 5000));
+    img.write(path);
+    std::ifstream in(path, std::ios::binary);
+    const reader r(from_file(in));
+    const auto hs = r.headers();
+    ASSERT_EQ(hs.size(), 10001u);
+    EXPECT_EQ(reader::w(hs.at(5000), 0x20), 0x10u);
+    EXPECT_EQ(reader::w(hs.at(999), 0x20), 0u);
+    // Two structural inodes a fileset from 8 on: far past the 64 slots of the
+    // initial extents.
+    EXPECT_GE(reader::w(hs.at(1), 0x14), 8u + 2 * 10000);
+    EXPECT_EQ(reader::w(hs.at(10998), 0x30), 8u + 2 * 9999);
+    EXPECT_EQ(r.read(r.user_inode(5000, 2)).size(), 16u);
+    EXPECT_EQ(reader::w(r.user_inode(10998, 0), 0), 0u);  // its list checked, its slot free
+}
+
+TEST(zrfs_image, files_of_a_hundred_thousand_extents_in_both_organisations) {
+    constexpr std::uint32_t n = 100000;
+    EXPECT_EQ(typed_levels_for(n), 3u);
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "typed" : "direct and indirect");
+        temp_dir dir;
+        const std::string path = dir.path() + "/extents.img";
+        const zrfs_image img(many_extents(n, typed));
+        img.write(path);
+        const file_place& f = img.file(999, 2);
+        ASSERT_EQ(f.runs.size(), 2u * n);
+        // Sixty-four data descriptors an area, then 1563, 25 and 1 areas up.
+        EXPECT_EQ(f.typed_areas.size(), typed ? 1563u + 25 + 1 : 0u);
+        EXPECT_EQ(f.double_indirect != 0, !typed);
+        std::ifstream in(path, std::ios::binary);
+        const reader r(from_file(in));
+        const bytes ino = r.user_inode(999, 2);
+        for (const std::size_t k : {std::size_t{0}, std::size_t{12345}, f.runs.size() - 2,
+                                    f.runs.size() - 1}) {
+            EXPECT_EQ(r.map(ino, f.runs[k].file_block), f.runs[k].dev_block) << k;
+        }
     }
 }
 

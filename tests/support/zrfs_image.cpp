@@ -253,9 +253,12 @@ void zrfs_image::plan_inode_numbers() {
     const std::uint64_t per_extent = std::uint64_t{l.extblks} * l.inoperblk;
     const std::uint64_t structural_slots = per_extent * l.initial_extents.size();
     if (structural_slots > 0xFFFFFFFFu) refuse("too many structural inodes");
+    // The inodes read before the structural inode list is known (the header
+    // file, the usage file, that list's own inode and the log) lie in the
+    // initial extents; the list file grows past them for the others.
     std::set<std::uint32_t> s0, s1;
-    auto structural = [&](std::uint32_t ino) {
-        if (ino >= structural_slots)
+    auto structural = [&](std::uint32_t ino, bool initial) {
+        if (initial && ino >= structural_slots)
             refuse("structural inode " + std::to_string(ino) + " lies past the initial extents");
         if (!s0.insert(ino).second)
             refuse("structural inode " + std::to_string(ino) + " is given twice");
@@ -264,30 +267,29 @@ void zrfs_image::plan_inode_numbers() {
     l.structural_ilist_ino = desc_.structural_ilist_ino;
     l.usage_file_ino = desc_.usage_file_ino;
     l.log_ino = desc_.log_ino;
-    structural(l.header_file_ino);
-    structural(l.structural_ilist_ino);
-    structural(l.usage_file_ino);
+    structural(l.header_file_ino, true);
+    structural(l.structural_ilist_ino, true);
+    structural(l.usage_file_ino, true);
     const bool own_log =
         l.log_ino != 0 &&
         std::none_of(desc_.structural_files.begin(), desc_.structural_files.end(),
                      [&](const file_desc& f) { return f.ino == l.log_ino && f.list == 0; });
-    if (own_log) structural(l.log_ino);
+    if (own_log) structural(l.log_ino, true);
 
-    fileset_place sp{.index = 1,
-                     .ilist_ino = l.structural_ilist_ino,
-                     .ninodes = static_cast<std::uint32_t>(structural_slots)};
-    l.filesets.push_back(sp);
+    l.filesets.push_back({.index = 1, .ilist_ino = l.structural_ilist_ino});
     for (std::size_t k = 0; k < desc_.filesets.size(); ++k) {
         fileset_desc& fs = desc_.filesets[k];
         if (fs.index == 1) refuse("fileset 1 is the structural one");
         if (fs.name.size() >= name_area) refuse("fileset name too long");
         if (fs.ninodes2 != 0 && l.version < 3) refuse("a second inode list needs version 3");
         fileset_place p{.index = fs.index};
-        p.ilist_ino = desc_.first_ilist_ino + static_cast<std::uint32_t>(2 * k);
-        structural(p.ilist_ino);
+        const std::uint64_t ilist_ino = desc_.first_ilist_ino + std::uint64_t{2} * k;
+        if (ilist_ino + 1 > 0xFFFFFFFFu) refuse("too many structural inodes");
+        p.ilist_ino = static_cast<std::uint32_t>(ilist_ino);
+        structural(p.ilist_ino, false);
         if (fs.ninodes2 != 0) {
             p.ilist2_ino = p.ilist_ino + 1;
-            structural(p.ilist2_ino);
+            structural(p.ilist2_ino, false);
         }
         std::set<std::uint32_t> t0, t1;
         assign(fs.files, t0, t1);
@@ -303,12 +305,17 @@ void zrfs_image::plan_inode_numbers() {
             f.ino = 2;
             while (s0.count(f.ino) != 0) ++f.ino;
         }
-        structural(f.ino);
+        structural(f.ino, false);
     }
     if (own_log) {
         file_desc log{.ino = l.log_ino, .mode = 0x8180};
         desc_.structural_files.push_back(log);
     }
+    // At least the initial extents' slots, and whole blocks of inodes past
+    // them for the highest structural inode.
+    const std::uint64_t need =
+        std::max<std::uint64_t>(structural_slots, std::uint64_t{*s0.rbegin()} + 1);
+    l.filesets[0].ninodes = ceil_div(need, l.inoperblk) * l.inoperblk;
     if (desc_.structural_format > 5 || desc_.structural_name.size() >= name_area)
         refuse("bad structural header");
 }
@@ -353,6 +360,16 @@ void zrfs_image::place_structures(allocator& alloc) {
             ilist_runs_[0].push_back({.file_block = fb, .blocks = l.extblks, .dev_block = at});
             ilist.runs.push_back({.blocks = l.extblks, .at = at});
             fb += l.extblks;
+        }
+        // Structural inodes past the initial extents: runs as long as a
+        // unit's data area allows.
+        for (std::uint64_t left = ceil_div(l.filesets[0].ninodes, l.inoperblk) - fb; left > 0;) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, l.unitdblks));
+            const std::uint32_t at = alloc.take(n);
+            ilist_runs_[0].push_back({.file_block = fb, .blocks = n, .dev_block = at});
+            ilist.runs.push_back({.blocks = n, .at = at});
+            fb += n;
+            left -= n;
         }
         ilist.size = fb * l.blksize;
 
@@ -511,35 +528,52 @@ void zrfs_image::place_file(allocator& alloc, pending_file& pf) {
             store_be32(org + 0x08, p.single_indirect);
             store_be32(org + 0x0C, p.double_indirect);
         } else {
-            std::vector<const run_place*> data;
+            // Descriptors of the current level, from the data up: type (data
+            // or indirect), first file block, device block, length.
+            struct typed_entry {
+                std::uint32_t type;
+                std::uint64_t start;
+                std::uint32_t block;
+                std::uint32_t blocks;
+            };
+            const std::uint32_t data_type = s.device ? 4 : 2;
+            const std::uint32_t indirect_type = s.device ? 3 : 1;
+            std::vector<typed_entry> level;
             for (const auto& r : p.runs)
-                if (r.dev_block != 0) data.push_back(&r);
+                if (r.dev_block != 0)
+                    level.push_back({data_type, r.file_block, r.dev_block, r.blocks});
             const std::uint32_t dsize = s.device ? 32 : 16;
             const std::uint32_t cap = org_area / dsize;
-            if (!s.typed_indirect && data.size() <= cap) {
-                for (std::size_t k = 0; k < data.size(); ++k)
-                    put_desc(org + k * dsize, s.device ? 4 : 2, data[k]->file_block,
-                             data[k]->dev_block, data[k]->blocks, s.device);
-            } else {
-                const std::uint32_t per = s.typed_per_area;
-                if (per == 0) refuse("typed_per_area of 0");
-                if ((data.size() + per - 1) / per > cap)
+            const std::uint32_t depth =
+                s.typed_depth != 0 ? s.typed_depth
+                                   : (!s.typed_indirect && level.size() <= cap ? 0 : 1);
+            const std::uint32_t per = s.typed_per_area;
+            if (depth > 0 && per == 0) refuse("typed_per_area of 0");
+            for (std::uint32_t d = 0; d < depth; ++d) {
+                if (d + 1 == depth && (level.size() + per - 1) / per > cap)
                     refuse("more typed indirect extents than the inode holds");
-                for (std::size_t g = 0, k = 0; g < data.size(); g += per, ++k) {
-                    const std::size_t n = std::min<std::size_t>(per, data.size() - g);
+                std::vector<typed_entry> up;
+                for (std::size_t g = 0; g < level.size(); g += per) {
+                    const std::size_t n = std::min<std::size_t>(per, level.size() - g);
                     const std::uint32_t blocks = ceil_div(n * dsize, bs);
                     const std::uint32_t at = alloc.take(blocks);
                     held += blocks;
                     std::vector<unsigned char> area(std::size_t{blocks} * bs, 0);
-                    for (std::size_t q = 0; q < n; ++q)
-                        put_desc(area.data() + q * dsize, s.device ? 4 : 2, data[g + q]->file_block,
-                                 data[g + q]->dev_block, data[g + q]->blocks, s.device);
+                    for (std::size_t q = 0; q < n; ++q) {
+                        const typed_entry& e = level[g + q];
+                        put_desc(area.data() + q * dsize, e.type, e.start, e.block, e.blocks,
+                                 s.device);
+                    }
                     put_bytes(std::uint64_t{at} * bs, area.data(), area.size());
-                    put_desc(org + k * dsize, s.device ? 3 : 1, data[g]->file_block, at, blocks,
-                             s.device);
+                    up.push_back({indirect_type, level[g].start, at, blocks});
                     p.typed_areas.push_back(at);
                 }
+                level = std::move(up);
             }
+            if (level.size() > cap) refuse("more typed extents than the inode holds");
+            for (std::size_t k = 0; k < level.size(); ++k)
+                put_desc(org + k * dsize, level[k].type, level[k].start, level[k].block,
+                         level[k].blocks, s.device);
         }
     }
     if (held > 0xFFFFFFFFu) refuse("a file holds too many blocks");
@@ -609,13 +643,13 @@ void zrfs_image::write_usage() {
     image_layout& l = layout_;
     const std::uint32_t entry = l.version >= 3 ? 64 : 16;
     const file_place& uf = file(1, l.usage_file_ino);
+    std::map<std::uint32_t, std::uint32_t> used_by;
+    for (const auto& f : l.files) used_by[f.fileset] += f.blocks_held;
     std::uint64_t at = 0;
     for (std::size_t k = 0; k < l.filesets.size(); ++k) {
         fileset_place& p = l.filesets[k];
         if (!(k == 0 ? desc_.structural_usage_entry : desc_.filesets[k - 1].usage_entry)) continue;
-        std::uint32_t used = 0;
-        for (const auto& f : l.files)
-            if (f.fileset == p.index) used += f.blocks_held;
+        const std::uint32_t used = used_by[p.index];
         p.usage_offset = file_byte_offset(uf.runs, at);
         if (l.version >= 3) p.usepos = static_cast<std::uint32_t>(at);
         put32(*p.usage_offset, p.index);

@@ -13,6 +13,13 @@
 // that reads the images, so that a fault in one cannot hide a fault in the other.
 // A description it cannot lay out raises std::invalid_argument.
 //
+// Images of the sizes real file systems have cost what they hold, not what
+// they claim: a device of 2^30 blocks with a few hundred used is written as a
+// sparse file in well under a second, and ten thousand filesets or a file of a
+// hundred thousand extents (indirect blocks, or typed trees several levels
+// deep) take seconds. The structural inode list grows past the initial
+// extents as the filesets' inode-list inodes need.
+//
 //   image_desc d;  // version 4, 1 KiB blocks, 64 blocks
 //   d.filesets = {{.index = 999, .files = {
 //       {.ino = 2, .data = some_bytes},                               // direct extents
@@ -66,7 +73,11 @@ struct file_desc {
     std::uint32_t iextsize = 0;
     std::optional<std::uint32_t> device{};  // typed: 32-byte descriptors (types 3, 4) of this index
     bool typed_indirect = false;            // typed: data descriptors only in indirect extents
-    std::uint32_t typed_per_area = 64;      // typed: data descriptors per indirect extent
+    std::uint32_t typed_per_area = 64;      // typed: descriptors per indirect extent
+    // typed: levels of indirect extents between the inode and the data
+    // descriptors (0: none when they fit the inode and typed_indirect is not
+    // set, else one). Each level's descriptors go typed_per_area to an extent.
+    std::uint32_t typed_depth = 0;
 };
 
 struct fileset_desc {
