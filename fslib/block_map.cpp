@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "fslib/device_io.h"
 #include "fslib/filesets.h"
@@ -436,10 +435,11 @@ int fs_bmap_overlay(fs_handle* fh, std::uint32_t ino, std::uint32_t fsetidx, std
     fset_handle fset{};
     if (fset_open(fh, &fset, fsetidx) != nullptr) return 1;
     std::uint32_t current = fsh_index(fset.fst_header);
-    std::vector<std::uint32_t> passed;
+    // Every fileset that opens is one of the handle's indices, so a chain of
+    // more hops than there are indices has come back to one it passed.
+    const auto most_hops = static_cast<std::uint64_t>(std::max(fh->fh_nfsets, 0));
     int answer = 1;
-    while (current != 0) {
-        passed.push_back(current);
+    for (std::uint64_t hops = 0; current != 0 && hops < most_hops; ++hops) {
         std::memset(inode.get(), 0, overlay_inode_bytes);
         std::uint32_t count = 0;
         if (fset_iread(fh, &fset, ino, inode.get(), overlay_inode_bytes, &count) != nullptr ||
@@ -450,7 +450,7 @@ int fs_bmap_overlay(fs_handle* fh, std::uint32_t ino, std::uint32_t fsetidx, std
             break;
         }
         const std::uint32_t next = fsh_nextidx(fset.fst_header);
-        if (next == 0 || std::find(passed.begin(), passed.end(), next) != passed.end()) break;
+        if (next == 0 || next == current) break;
         fset_close(&fset);
         if (fset_open(fh, &fset, next) != nullptr) return 1;
         current = next;
