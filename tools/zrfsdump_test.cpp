@@ -10,6 +10,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/fresh_host.h"
+#include "tests/support/memory_limit.h"
 #include "tests/support/process.h"
 #include "tests/support/sim_programs.h"
 #include "tests/support/zrfs_image.h"
@@ -71,20 +72,6 @@ image_desc every_organisation() {
     return d;
 }
 
-// Under AddressSanitizer a process reserves far more address space than any
-// limit that bounds the work itself.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
-#else
-constexpr bool address_sanitizer = false;
-#endif
-
 class zrfsdump_test : public ::testing::Test {
 protected:
     // zrfsdump with its standard output in a file of at most about a MiB and
@@ -94,7 +81,8 @@ protected:
     process_result bounded_dump(const std::vector<std::string>& args, std::string* out) {
         const std::string file = host_.real("/bounded.out");
         std::string limits = "ulimit -f 2048";
-        if (!address_sanitizer) limits += " && ulimit -v 262144";
+        if (kest::test::memory_limit_applies())
+            limits += " && ulimit -v " + std::to_string(kest::test::default_memory_limit >> 10);
         std::vector<std::string> argv = {"-c", limits + " && exec \"$0\" \"$@\" >\"$BOUNDED_OUT\"",
                                          kest::test::sim_bin("zrfsdump")};
         argv.insert(argv.end(), args.begin(), args.end());
