@@ -28,7 +28,7 @@ using handle_ptr = std::unique_ptr<fs_handle, handle_deleter>;
 struct image_device {
     image_device(const std::uint8_t* data, std::size_t size)
         : choices(image_choices_of(data, size)),
-          host(device_home(choices.kind), std::vector<unsigned char>(data, data + size),
+          host(device_home(choices.kind), device_bytes(data, size, choices),
                device_type(choices.kind), raw_device_number),
           path(serve_device(host, choices, claimed_size(data, size))) {}
 
@@ -58,11 +58,20 @@ void exercise_open(const std::uint8_t* data, std::size_t size) {
     const std::uint32_t magic = load_be32(sb.data());
     const std::uint32_t version = load_be32(sb.data() + 4);
 
-    for (std::uint32_t options : {FSO_DEVONLY, FSO_MAGIC, FSO_MAGIC | FSO_VERSION,
-                                  FSO_MAGIC | FSO_VERSION | FSO_FULL, FSO_MAGIC | FSO_SNAPOK}) {
+    const std::uint32_t kind = d.choices.kind == device_kind::regular     ? FSO_REG
+                               : d.choices.kind == device_kind::character ? FSO_CHR
+                                                                          : FSO_BLK;
+    // The kinds a device may be: all (none named), its own, all others.
+    for (std::uint32_t options :
+         {FSO_DEVONLY, FSO_DEVONLY | kind, FSO_MAGIC | (fso_kinds & ~kind), FSO_MAGIC,
+          FSO_MAGIC | FSO_VERSION, FSO_MAGIC | FSO_VERSION | FSO_FULL, FSO_MAGIC | FSO_SNAPOK}) {
         handle_ptr fh(new fs_handle{});
         const bool opened = fs_open(fh.get(), d.path, 0, options) == nullptr;
-        if (options == FSO_DEVONLY) {
+        if ((options & fso_kinds) != 0 && (options & kind) == 0) {
+            check(!opened, "a device of a kind not allowed was opened");
+            continue;
+        }
+        if ((options & FSO_DEVONLY) != 0) {
             check(opened && fh->fh_fd >= 0, "a device that is there did not open");
             check(((fh->fh_flags & FH_RAWDEV) != 0) == (d.choices.kind == device_kind::block),
                   "the raw node is used for other than a block device");

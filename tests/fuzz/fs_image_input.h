@@ -9,7 +9,10 @@
 //                bit 2: the device answers for its bytes only, not for the
 //                size its super block claims; bit 3: the caller's read
 //                routine points at its own copy instead of filling the
-//                destination; bit 4: the walk ends by writing
+//                destination; bit 4: the walk ends by writing; bit 5: the
+//                checksums are made to hold (super block, OLT, and every
+//                block that begins like a fileset header) before the device
+//                is served, so that changed fields get past their checks
 //   bytes 1-2    the snapshot target's faults (snapshot_fault bits)
 //   byte 3       the largest proposed buffer of the block maps, in 512-byte
 //                units (0: the library's own)
@@ -23,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/support/memory_device_host.h"
 
@@ -46,6 +50,8 @@ inline constexpr std::uint16_t other_fpack = 1u << 9;
 inline constexpr std::uint16_t other_minor = 1u << 10;   // its identifier is another device's
 inline constexpr std::uint16_t closed = 1u << 11;        // the mount point does not open
 inline constexpr std::uint16_t narrow_reads = 1u << 12;  // only the 32-bit snapshot read answers
+inline constexpr std::uint16_t short_reads = 1u << 13;   // snapshot reads give 512 bytes fewer
+inline constexpr std::uint16_t long_counts = 1u << 14;   // they answer 512 bytes more than read
 }  // namespace snapshot_fault
 
 struct image_choices {
@@ -53,6 +59,7 @@ struct image_choices {
     bool own_bytes_only = false;
     bool hand_back_data = false;
     bool write = false;
+    bool reseal = false;
     std::uint16_t snapshot_faults = 0;
     std::uint32_t maxbufsz = 0;
     std::uint32_t overlay_fileset = 999;
@@ -71,6 +78,16 @@ void store_image_choices(const image_choices& c, unsigned char* first);
 // Devices claim at most this much: beyond a TiB, a few bits more change
 // nothing the library computes, and every read stays cheap.
 inline constexpr std::uint64_t max_claimed_size = std::uint64_t{1} << 44;
+
+// Makes the checksums of bytes hold, as the reseal choice asks: every block
+// (of the super block's size, when that is one the library takes) whose
+// first word is a header format 1 to 4 gets its header checksum, the OLT
+// its own, and last the super block the ones of its version. Computed here
+// without the library.
+void reseal_checksums(std::vector<unsigned char>& bytes);
+// The device's bytes: the input's, resealed when the choices ask.
+std::vector<unsigned char> device_bytes(const std::uint8_t* data, std::size_t size,
+                                        const image_choices& c);
 
 // The size a device of these bytes answers for: what the super block at byte
 // 8192 claims (fsb_nblocks blocks of fsb_blksize bytes, whatever the rest of

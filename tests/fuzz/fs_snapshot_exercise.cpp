@@ -26,7 +26,7 @@ constexpr const char* target = "fs_snapshot";
 constexpr const char* mount_point = "/snap";
 // What the device holds: the area before the super block and the block
 // holding it.
-constexpr std::size_t device_bytes = 2 * zrfs_sb_offset;
+constexpr std::size_t snapshot_device_bytes = 2 * zrfs_sb_offset;
 
 void check(bool holds, const char* what) { require(holds, target, what); }
 
@@ -53,9 +53,10 @@ std::string other_name(std::string name) {
 // The snapshot device's bytes: the view's first ones, its super block under
 // the snapshot magic with the first checksum moved by as much, so that it
 // holds exactly when the view's does.
-std::vector<unsigned char> snapshot_device(const std::uint8_t* data, std::size_t size) {
-    std::vector<unsigned char> dev(device_bytes, 0);
-    std::memcpy(dev.data(), data, std::min(size, device_bytes));
+std::vector<unsigned char> snapshot_device(const std::vector<unsigned char>& view) {
+    std::vector<unsigned char> dev(snapshot_device_bytes, 0);
+    if (!view.empty())
+        std::memcpy(dev.data(), view.data(), std::min(view.size(), snapshot_device_bytes));
     unsigned char* sb = dev.data() + zrfs_sb_offset;
     const std::uint32_t delta = FS_SNAPMAGIC - load_be32(sb);
     store_be32(sb, FS_SNAPMAGIC);
@@ -69,9 +70,9 @@ void exercise_snapshot(const std::uint8_t* data, std::size_t size) {
     const image_choices c = image_choices_of(data, size);
     const std::uint16_t faults = c.snapshot_faults;
     const auto faulty = [&](std::uint16_t f) { return (faults & f) != 0; };
+    const std::vector<unsigned char> view = device_bytes(data, size, c);
 
-    test::snapshot_host h(raw_device_path, snapshot_device(data, size), type_chr,
-                          raw_device_number);
+    test::snapshot_host h(raw_device_path, snapshot_device(view), type_chr, raw_device_number);
     h.also_at(block_device_path, type_blk, block_device_number);
     const unsigned char* sb = h.bytes().data() + zrfs_sb_offset;
     const std::uint32_t version = fsb_version(sb);
@@ -99,7 +100,12 @@ void exercise_snapshot(const std::uint8_t* data, std::size_t size) {
     m.statistics = !faulty(snapshot_fault::no_statistics);
     m.options_answer = !faulty(snapshot_fault::no_options);
     m.wide_reads = !faulty(snapshot_fault::narrow_reads);
-    m.view.assign(data, data + size);
+    const bool miscounted =
+        faulty(snapshot_fault::short_reads) || faulty(snapshot_fault::long_counts);
+    m.count_change = faulty(snapshot_fault::short_reads)   ? -512
+                     : faulty(snapshot_fault::long_counts) ? 512
+                                                           : 0;
+    m.view = view;
     m.view_size = c.own_bytes_only ? size : claimed_size(data, size);
     const std::uint64_t view_size = std::max<std::uint64_t>(size, m.view_size);
     set_host(&h);
@@ -125,9 +131,9 @@ void exercise_snapshot(const std::uint8_t* data, std::size_t size) {
     // The view's super block, as the reads through the snapshot find it.
     std::vector<unsigned char> view_sb(fs_sb_read_bytes, 0);
     if (size > zrfs_sb_offset)
-        std::memcpy(view_sb.data(), data + zrfs_sb_offset,
+        std::memcpy(view_sb.data(), view.data() + zrfs_sb_offset,
                     std::min<std::size_t>(size - zrfs_sb_offset, view_sb.size()));
-    const bool view_passes = view_size >= device_bytes &&
+    const bool view_passes = view_size >= snapshot_device_bytes &&
                              super_block_passes(view_sb.data(), FSO_MAGIC | FSO_VERSION | FSO_FULL);
 
     const char* path = c.kind == device_kind::block ? block_device_path : raw_device_path;
@@ -149,7 +155,9 @@ void exercise_snapshot(const std::uint8_t* data, std::size_t size) {
             }
         } else {
             if (!view_passes) check(!opened, "an open took a snapshot whose view fails its checks");
-            if (view_passes && version == 1 && block_geometry_holds(sb))
+            if (miscounted)
+                check(!opened, "an open took a snapshot super block read that was not all there");
+            if (view_passes && version == 1 && block_geometry_holds(sb) && !miscounted)
                 check(opened, "a snapshot of a sound version 1 view did not open");
             if (opened) {
                 check((fh->fh_flags & FH_SNAPSHOT) != 0 &&
@@ -176,7 +184,8 @@ void exercise_snapshot(const std::uint8_t* data, std::size_t size) {
                 if (offset > view_size || len > view_size - offset) return false;
                 std::memset(buf, 0, len);
                 if (offset < size)
-                    std::memcpy(buf, data + offset, std::min<std::uint64_t>(len, size - offset));
+                    std::memcpy(buf, view.data() + offset,
+                                std::min<std::uint64_t>(len, size - offset));
                 return true;
             };
             // The 32-bit read names no sector past 2^32.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fslib/block_map.h"
+#include "fslib/device_io.h"
 #include "fslib/fileset_location.h"
 #include "fslib/filesets.h"
 #include "fslib/inode_data.h"
@@ -130,6 +131,7 @@ private:
     }
 
     void check_pure_sums() const;
+    void check_positions();
     void check_header_checksums(const unsigned char* hdr, std::uint32_t len) const;
     void walk_fileset(const fset_handle& fset);
     void walk_list(const fset_handle& fset, int list, std::uint32_t bound);
@@ -230,6 +232,47 @@ void walker::check_pure_sums() const {
         check(fs_olt_checksum(rec.data(), len) == olt,
               "the OLT checksum is not the sum of the words from byte 12");
     }
+}
+
+// Block positions move as their arithmetic says, by the input's own offset
+// too: forward and back by relative seeks, forward by add2loc.
+void walker::check_positions() {
+    const auto d = static_cast<std::int32_t>(low(s_.choices.offset));
+    if (!geometry_) {
+        fs_loc at{5, 0, 0};
+        check(add2loc(fh_, &at, 10) == -1 && at.loc_blk == 5 && at.loc_off == 0,
+              "a position moved on a block geometry that does not hold");
+        check(loc2off(fh_, &at) == UINT64_MAX, "a byte offset was computed on a broken geometry");
+        return;
+    }
+    const std::uint64_t base = std::uint64_t{5} << shift_;
+    for (std::int32_t by : {-1, 20000, d, d / 2, -(d / 3)}) {
+        const fs_loc five{5, 0, 0};
+        check(fs_lseek(fh_, &five, 0) == 0, "a seek to block 5 failed");
+        const fs_loc step{0, by, 0};
+        const int rc = fs_lseek(fh_, &step, 1);
+        const fs_loc& at = fh_->fh_loc;
+        check(at.loc_off >= 0 && static_cast<std::uint32_t>(at.loc_off) < blksize_,
+              "a relative seek left the offset outside its block");
+        if (by < 0 && std::uint64_t(-std::int64_t{by}) > base) continue;
+        check(rc == 0 && (at.loc_blk << shift_) + static_cast<std::uint32_t>(at.loc_off) ==
+                             base + static_cast<std::uint64_t>(std::int64_t{by}),
+              "a relative seek did not land where its offset points");
+        check(loc2off(fh_, &at) == (at.loc_blk << shift_) + static_cast<std::uint32_t>(at.loc_off),
+              "loc2off is not the block shifted and the offset");
+    }
+    for (std::uint32_t n : {0u, 1u, 511u, 20000u, low(s_.choices.offset)}) {
+        fs_loc at{5, static_cast<std::int32_t>(blksize_ - 1), 0};
+        check(add2loc(fh_, &at, n) == 0, "add2loc refused a sound geometry");
+        const std::uint64_t off = std::uint64_t{blksize_ - 1} + n;
+        check(at.loc_blk == 5 + off / blksize_ &&
+                  at.loc_off == static_cast<std::int32_t>(off % blksize_),
+              "add2loc did not advance the position by its count");
+    }
+    const fs_loc any{0, 0, 0};
+    check(fs_lseek(fh_, &any, 3) == 1 && fh_->fh_loc.loc_blk == UINT64_MAX,
+          "a seek of an unknown kind did not answer 1 with the block all ones");
+    fs_lseek(fh_, &any, 0);
 }
 
 // The three header checksum routines agree with each other and with the sum
@@ -617,7 +660,7 @@ void walker::forced_overlay() {
 void walker::writes() {
     const std::uint64_t written = s_.written();
     const std::uint64_t counted = fh_->fh_wbytes;
-    std::vector<unsigned char> src(std::max<std::uint32_t>(blksize_, 4096));
+    std::vector<unsigned char> src(std::max<std::uint32_t>(3 * blksize_, 4096));
     for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 31 + 7);
 
     if (!immediate_target_.empty()) {
@@ -641,8 +684,17 @@ void walker::writes() {
         struct {
             std::uint64_t off;
             std::uint32_t len;
-        } const pieces[] = {{at, 300}, {0, blksize_}, {size, 10}};
+        } const pieces[] = {{at, 300}, {0, blksize_}, {100, 2 * blksize_ + 50}, {size, 10}};
         for (const auto& p : pieces) {
+            // From the second write on, writes are announced on the device's
+            // own descriptor, which answers no request: the announcement's
+            // answer is not the writer's concern.
+            if (&p != pieces) {
+                fh_->fh_flags |= FH_WNOTIFY;
+                fh_->fh_wnotify[0] = 1;
+                fh_->fh_wnotify[1] = 2;
+                fh_->fh_wnotify[2] = static_cast<std::uint32_t>(fh_->fh_fd);
+            }
             const long r = fs_writei(fh_, ip, high(p.off), low(p.off), src.data(), p.len);
             check(r == -1 || r == 0 || r == static_cast<long>(p.len),
                   "a write answered other than its length, 0 or -1");
@@ -678,6 +730,7 @@ void walker::writes() {
                       "the block write routine was not handed the source bytes in order");
         }
     }
+    fh_->fh_flags &= ~FH_WNOTIFY;
     if (s_.snapshot)
         check(s_.written() == written && fh_->fh_wbytes == counted,
               "a write through a snapshot handle reached the device");
@@ -687,6 +740,7 @@ void walker::writes() {
 
 void walker::run() {
     check_pure_sums();
+    check_positions();
     const std::uint32_t version = fsb_version(sb_);
     if (version > 1) {
         const int rc = fset_indices(fh_);
@@ -709,6 +763,11 @@ void walker::run() {
         opened.push_back(o);
     }
     if (work_ > 0 && static_cast<int>(opened.size()) == n) lookups(opened);
+    // An inode made of the super block's block past its fields: mapped and
+    // read whatever the geometry, which no inode of a list ever is.
+    unsigned char made[ino_image_bytes] = {};
+    if (s_.read(zrfs_sb_offset + fs_sb_keep, made, ino_image_bytes) && work_ > 0)
+        walk_inode(0, fset_default, made);
     forced_overlay();
     unsigned char log[ino_image_bytes];
     fs_get_loginode(fh_, log);

@@ -222,6 +222,16 @@ TEST_F(snapshot_host_test, snapshot_reads_show_the_view_up_to_its_claimed_size) 
     EXPECT_EQ(snapshot_read(fd, zr_admin_snapread32, 0, 512, &out), 512);
     EXPECT_EQ(out[0], 1);
     EXPECT_EQ(h_.snapshot_refusals(), 3);
+
+    // A file system that miscounts: fewer bytes read and answered, or the
+    // bytes asked for answered as more.
+    m_->count_change = -512;
+    EXPECT_EQ(snapshot_read(fd, zr_admin_snapread32, 0, 1024, &out), 512);
+    EXPECT_EQ(out[511], static_cast<unsigned char>(512));
+    EXPECT_EQ(out[512], 0xEE);
+    m_->count_change = 512;
+    EXPECT_EQ(snapshot_read(fd, zr_admin_snapread32, 0, 1024, &out), 1536);
+    EXPECT_EQ(out[1023], static_cast<unsigned char>(1024));
     h_.close(fd);
 }
 

@@ -224,12 +224,18 @@ bool write_image_seeds(const std::string& dir, int* n) {
     unlisted.snapshot_faults = fault::no_entry;
     image_choices renamed;
     renamed.snapshot_faults = fault::other_fpack | fault::other_minor;
+    image_choices short_reads;
+    short_reads.snapshot_faults = fault::short_reads;
+    image_choices long_counts;
+    long_counts.snapshot_faults = fault::long_counts | fault::narrow_reads;
     const named snapshot_seeds[] = {
         {"v4_view", [] { return chosen(claims_a_tib(4), {}); }},
         {"v1_view", [] { return chosen(three_units(), {}); }},
         {"v3_view_narrow_reads", [&] { return chosen(typed_and_indirect(), narrow); }},
         {"v4_view_unlisted", [&] { return chosen(overlay_chain(), unlisted); }},
         {"v5_view_renamed", [&] { return chosen(claims_a_tib(5), renamed); }},
+        {"v1_view_short_reads", [&] { return chosen(three_units(), short_reads); }},
+        {"v4_view_long_counts", [&] { return chosen(claims_a_tib(4), long_counts); }},
     };
     for (const named& s : snapshot_seeds) {
         if (!write_made(dir + "/fs_snapshot", s)) return false;

@@ -135,14 +135,18 @@ int snapshot_host::snapshot_read(const mount_answers& m, void* buf, std::uint64_
         return refuse(ENXIO, -1);
     }
     const std::uint64_t at = sector * 512;
+    const std::int64_t change = m.count_change;
+    const auto got = static_cast<std::uint32_t>(
+        change < 0 ? std::max<std::int64_t>(0, std::int64_t{len} + change) : len);
     auto* out = static_cast<unsigned char*>(buf);
-    std::memset(out, 0, len);
+    std::memset(out, 0, got);
     if (at < m.view.size()) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, m.view.size() - at));
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(got, m.view.size() - at));
         std::memcpy(out, m.view.data() + at, n);
     }
     ++reads_;
-    return static_cast<int>(len);
+    return static_cast<int>(
+        std::min<std::int64_t>(std::int64_t{got} + std::max<std::int64_t>(change, 0), INT_MAX));
 }
 
 int snapshot_host::answer_request(const mount_answers& m, unsigned long request, void* arg) {

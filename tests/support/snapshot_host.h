@@ -8,7 +8,8 @@
 //   ZR_ADMIN zr_admin_snapread (52) and zr_admin_snapread32 (1): the bytes of
 //     the snapshot's view from the sector asked, the count as the result;
 //     ENXIO for a range that leaves the view, which answers for its claimed
-//     size (zeros past its bytes);
+//     size (zeros past its bytes); a count other than the length asked when
+//     the answers say so;
 //   ZR_ADMIN zr_admin_imageindex (21): the index recorded for the image's
 //     name, ENOENT for another name;
 //   anything else: ENOTTY.
@@ -35,12 +36,16 @@ public:
     struct mount_answers {
         std::string basetype = "zrfs";
         std::uint64_t blocks = 0, frsize = 0, files = 0, fsid = 0;
-        std::string fname, fpack;         // the file-system string: fname NUL fpack NUL
-        std::uint32_t fsopt = 0;          // ZR_GETFSOPT; zr_fsopt_snapshot for a snapshot
-        bool opens = true;                // the mount point opens (else EACCES)
-        bool statistics = true;           // statvfs and fstatvfs answer (else EIO)
-        bool options_answer = true;       // ZR_GETFSOPT answers (else EINVAL)
-        bool wide_reads = true;           // subcommand 52 answers (else ENOTTY, as an older system)
+        std::string fname, fpack;    // the file-system string: fname NUL fpack NUL
+        std::uint32_t fsopt = 0;     // ZR_GETFSOPT; zr_fsopt_snapshot for a snapshot
+        bool opens = true;           // the mount point opens (else EACCES)
+        bool statistics = true;      // statvfs and fstatvfs answer (else EIO)
+        bool options_answer = true;  // ZR_GETFSOPT answers (else EINVAL)
+        bool wide_reads = true;      // subcommand 52 answers (else ENOTTY, as an older system)
+        // A snapshot read answers this many bytes more than it was asked
+        // for (having read what it was asked), or, when negative, reads and
+        // answers that many fewer (none at least).
+        int count_change = 0;
         std::vector<unsigned char> view;  // what the snapshot reads show
         std::uint64_t view_size = 0;      // their claimed size; less than the bytes counts as them
         std::map<std::string, std::uint32_t> images;  // subcommand 21: name -> index
