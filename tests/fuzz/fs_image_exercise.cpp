@@ -121,8 +121,10 @@ void exercise_walk(const std::uint8_t* data, std::size_t size) {
     {
         // No version check, so that versions the library does not know reach
         // the routines behind the open; a snapshot device is taken as it is.
+        // Opened for writing when the walk writes.
         handle_ptr fh(new fs_handle{});
-        if (fs_open(fh.get(), d.path, 0, FSO_MAGIC | FSO_SNAPOK) == nullptr) {
+        const int mode = d.choices.write ? 2 : 0;
+        if (fs_open(fh.get(), d.path, mode, FSO_MAGIC | FSO_SNAPOK) == nullptr) {
             walk_setup setup;
             setup.target = target;
             setup.choices = d.choices;

@@ -141,7 +141,9 @@ void exercise_snapshot(const std::uint8_t* data, std::size_t size) {
     for (std::uint32_t options : {FSO_MAGIC | FSO_VERSION | FSO_FULL, FSO_MAGIC | FSO_SNAPOK}) {
         handle_ptr fh(new fs_handle{});
         const int reads = h.snapshot_reads();
-        const bool opened = fs_open(fh.get(), path, 0, options) == nullptr;
+        // Writable when the walk writes, so that only the handle stands
+        // between a write and the snapshot device.
+        const bool opened = fs_open(fh.get(), path, c.write ? 2 : 0, options) == nullptr;
         const bool device_passes = super_block_passes(sb, options);
         if (!device_passes) {
             check(!opened, "an open took a snapshot device whose super block fails its checks");

@@ -169,6 +169,19 @@ private:
     std::vector<unsigned char> captured_;
     bool write_piece_empty_ = false;
 
+    // The last inode mapped and its answer at the middle of the file,
+    // mapped again after the next inode: what the handle's caches keep of
+    // one file must not change another's answer.
+    struct remembered {
+        std::vector<unsigned char> inode;
+        std::uint32_t ino = 0, fsetidx = 0;
+        std::uint64_t off = 0;
+        int rc = 0;
+        fs_bmapres res{};
+        std::uint32_t runoff[2] = {};
+    };
+    remembered last_;
+
     // Inodes the writes are tried on: one with a mode, one of immediate data.
     std::vector<unsigned char> write_target_;
     std::vector<unsigned char> immediate_target_;
@@ -272,6 +285,17 @@ void walker::check_positions() {
     const fs_loc any{0, 0, 0};
     check(fs_lseek(fh_, &any, 3) == 1 && fh_->fh_loc.loc_blk == UINT64_MAX,
           "a seek of an unknown kind did not answer 1 with the block all ones");
+    fs_lseek(fh_, &any, 0);
+
+    // Sector positions: set, advanced, and refused from the end, which
+    // leaves a position every later sector seek refuses.
+    check(fs_bseek(fh_, 0, 16, 0) == 16 && fs_bseek(fh_, 0, 3, 1) == 19,
+          "a sector seek did not land on the sector asked");
+    errno = 0;
+    check(fs_bseek(fh_, 0, 0, 2) == UINT64_MAX && errno == EINVAL &&
+              fh_->fh_loc.loc_blk == UINT64_MAX && fh_->fh_loc.loc_off == -1,
+          "a sector seek from the end did not fail with the position all ones");
+    check(fs_bseek(fh_, 0, 0, 0) == UINT64_MAX, "a sector seek inside a block was taken");
     fs_lseek(fh_, &any, 0);
 }
 
@@ -490,6 +514,23 @@ void walker::walk_inode(std::uint32_t ino, std::uint32_t fsetidx, const unsigned
             check(rc == 0, "a well-formed file of direct extents was not mapped");
         if (rc == 0 && res.br_blk == fs_blk_overlay) follow_overlay(ino, fsetidx, off);
     }
+
+    if (!last_.inode.empty()) {
+        fs_bmapres res{};
+        std::uint32_t runoff[2] = {};
+        const int rc = fs_bmap(fh_, last_.ino, last_.fsetidx, last_.inode.data(), high(last_.off),
+                               low(last_.off), runoff, &res);
+        check(rc == last_.rc && std::memcmp(&res, &last_.res, sizeof res) == 0 &&
+                  runoff[0] == last_.runoff[0] && runoff[1] == last_.runoff[1],
+              "a file's map changed after another file was mapped");
+    }
+    last_.inode.assign(ip, ip + ino_image_bytes);
+    last_.ino = ino;
+    last_.fsetidx = fsetidx;
+    last_.off = size / 2;
+    last_.res = fs_bmapres{};
+    last_.rc =
+        fs_bmap(fh_, ino, fsetidx, ip, high(last_.off), low(last_.off), last_.runoff, &last_.res);
 
     const auto len = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, max_read));
     const long whole = read_both(ip, 0, len);

@@ -188,6 +188,21 @@ bool write_made(const std::string& dir, const named& s) {
     }
 }
 
+// Two files, each a hole in its one direct extent and a block in a single
+// indirect block of its own: a map of the first file after the second meets its block as the
+// one before the current.
+zrfs_image two_indirect_files() {
+    image_desc d;
+    d.version = 4;
+    d.nblocks = 64;
+    d.directcnt = 1;
+    const std::vector<kest::test::run_desc> runs = {{.blocks = 1, .hole = true}, {.blocks = 1}};
+    d.filesets = {{.index = 999,
+                   .files = {{.ino = 2, .data = pattern(2048, 11), .runs = runs},
+                             {.ino = 3, .data = pattern(2048, 12), .runs = runs}}}};
+    return zrfs_image(d);
+}
+
 bool write_image_seeds(const std::string& dir, int* n) {
     image_choices overlay;
     overlay.overlay_ino = 2;
@@ -210,6 +225,7 @@ bool write_image_seeds(const std::string& dir, int* n) {
         {"v5_claims_a_tib_writes", [&] { return chosen(claims_a_tib(5), writes); }},
         {"v5_claims_a_tib_own_bytes", [&] { return chosen(claims_a_tib(5), own_bytes); }},
         {"v3_typed_indirect_writes", [&] { return chosen(typed_and_indirect(), writes); }},
+        {"v4_two_indirect_files", [] { return chosen(two_indirect_files(), {}); }},
     };
     for (const named& s : image_seeds) {
         if (!write_made(dir + "/fs_image", s)) return false;
