@@ -23,6 +23,7 @@ struct exercise {
 inline constexpr exercise exercises[] = {
     {"fs_open", exercise_open},
     {"fs_walk", exercise_walk},
+    {"fs_snapshot", exercise_snapshot},
     {"config_read", exercise_config_read},
     {"zrprint_answer", exercise_zrprint_answer},
     {"kestprint_answer", exercise_kestprint_answer},

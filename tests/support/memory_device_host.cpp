@@ -1,9 +1,11 @@
 #include "tests/support/memory_device_host.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <fcntl.h>
 
 namespace kest::test {
 
@@ -13,31 +15,62 @@ memory_device_host::descriptor* memory_device_host::find(int fd) {
     return d->open ? d : nullptr;
 }
 
+const memory_device_host::name* memory_device_host::find_name(const char* path) const {
+    if (path == nullptr) return nullptr;
+    for (const name& n : names_)
+        if (n.path == path) return &n;
+    return nullptr;
+}
+
+void memory_device_host::also_at(std::string path, std::uint32_t type, devno_t rdev) {
+    names_.push_back({std::move(path), type, rdev});
+}
+
+void memory_device_host::claim_size(std::uint64_t size) {
+    // Offsets are signed 64-bit numbers.
+    claimed_ = std::min<std::uint64_t>(size, INT64_MAX);
+}
+
+bool memory_device_host::read_at(std::uint64_t offset, void* buf, std::size_t n) const {
+    const std::uint64_t end = size();
+    if (offset > end || n > end - offset) return false;
+    copy_out(offset, static_cast<unsigned char*>(buf), n);
+    return true;
+}
+
+std::uint64_t memory_device_host::size() const {
+    return std::max<std::uint64_t>(bytes_.size(), claimed_);
+}
+
 int memory_device_host::open_descriptors() const {
-    return static_cast<int>(std::count_if(fds_.begin(), fds_.end(),
-                                          [](const descriptor& d) { return d.open; }));
+    return static_cast<int>(
+        std::count_if(fds_.begin(), fds_.end(), [](const descriptor& d) { return d.open; }));
 }
 
 int memory_device_host::stat(const char* path, host_stat* st) {
-    if (path == nullptr || path_ != path) return refuse(ENOENT, -1);
+    const name* n = find_name(path);
+    if (n == nullptr) return refuse(ENOENT, -1);
     *st = host_stat{};
-    st->mode = type_ | 0644;
-    st->size = type_ == type_reg ? static_cast<std::int64_t>(bytes_.size()) : 0;
-    st->rdev = rdev_;
+    st->mode = n->type | 0644;
+    st->size = n->type == type_reg ? static_cast<std::int64_t>(size()) : 0;
+    st->rdev = n->rdev;
     st->nlink = 1;
     return 0;
 }
 
 int memory_device_host::fstat(int fd, host_stat* st) {
-    if (find(fd) == nullptr) return refuse(EBADF, -1);
-    return stat(path_.c_str(), st);
+    const descriptor* d = find(fd);
+    if (d == nullptr) return refuse(EBADF, -1);
+    return stat(names_[d->name].path.c_str(), st);
 }
 
 int memory_device_host::open(const char* path, int flags, unsigned) {
-    if (path == nullptr || path_ != path) return refuse(ENOENT, -1);
+    const name* n = find_name(path);
+    if (n == nullptr) return refuse(ENOENT, -1);
     descriptor d;
     d.open = true;
     d.writable = (flags & O_ACCMODE) != O_RDONLY;
+    d.name = static_cast<std::size_t>(n - names_.data());
     for (std::size_t i = 0; i < fds_.size(); ++i) {
         if (!fds_[i].open) {
             fds_[i] = d;
@@ -55,13 +88,63 @@ int memory_device_host::close(int fd) {
     return 0;
 }
 
+// Past the bytes, a page never written reads as zeros.
+void memory_device_host::copy_out(std::uint64_t offset, unsigned char* buf, std::size_t n) const {
+    const std::uint64_t own = bytes_.size();
+    if (offset < own) {
+        const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, own - offset));
+        std::memcpy(buf, bytes_.data() + offset, k);
+        offset += k;
+        buf += k;
+        n -= k;
+    }
+    while (n > 0) {
+        const std::uint64_t page = offset / page_bytes;
+        const auto in_page = static_cast<std::size_t>(offset % page_bytes);
+        const std::size_t k = std::min(n, page_bytes - in_page);
+        const auto it = pages_.find(page);
+        if (it == pages_.end()) {
+            std::memset(buf, 0, k);
+        } else {
+            std::memcpy(buf, it->second.data() + in_page, k);
+        }
+        offset += k;
+        buf += k;
+        n -= k;
+    }
+}
+
+void memory_device_host::copy_in(std::uint64_t offset, const unsigned char* buf, std::size_t n) {
+    const std::uint64_t own = bytes_.size();
+    if (offset < own) {
+        const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, own - offset));
+        std::memcpy(bytes_.data() + offset, buf, k);
+        offset += k;
+        buf += k;
+        n -= k;
+    }
+    while (n > 0) {
+        const std::uint64_t page = offset / page_bytes;
+        const auto in_page = static_cast<std::size_t>(offset % page_bytes);
+        const std::size_t k = std::min(n, page_bytes - in_page);
+        auto [it, made] = pages_.try_emplace(page);
+        if (made) it->second.fill(0);
+        std::memcpy(it->second.data() + in_page, buf, k);
+        offset += k;
+        buf += k;
+        n -= k;
+    }
+}
+
 long memory_device_host::pread(int fd, void* buf, std::size_t count, std::int64_t offset) {
     if (find(fd) == nullptr) return refuse(EBADF, -1L);
     if (offset < 0) return refuse(EINVAL, -1L);
-    const auto size = static_cast<std::int64_t>(bytes_.size());
-    if (offset >= size) return 0;
-    const std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(size - offset));
-    std::memcpy(buf, bytes_.data() + offset, n);
+    const std::uint64_t end = size();
+    const auto at = static_cast<std::uint64_t>(offset);
+    if (at >= end) return 0;
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>({count, end - at, static_cast<std::uint64_t>(LONG_MAX)}));
+    copy_out(at, static_cast<unsigned char*>(buf), n);
     return static_cast<long>(n);
 }
 
@@ -69,10 +152,13 @@ long memory_device_host::pwrite(int fd, const void* buf, std::size_t count, std:
     descriptor* d = find(fd);
     if (d == nullptr || !d->writable) return refuse(EBADF, -1L);
     if (offset < 0) return refuse(EINVAL, -1L);
-    const auto size = static_cast<std::int64_t>(bytes_.size());
-    if (offset >= size) return count == 0 ? 0 : refuse(ENOSPC, -1L);
-    const std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(size - offset));
-    std::memcpy(bytes_.data() + offset, buf, n);
+    const std::uint64_t end = size();
+    const auto at = static_cast<std::uint64_t>(offset);
+    if (at >= end) return count == 0 ? 0 : refuse(ENOSPC, -1L);
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>({count, end - at, static_cast<std::uint64_t>(LONG_MAX)}));
+    copy_in(at, static_cast<const unsigned char*>(buf), n);
+    written_ += n;
     return static_cast<long>(n);
 }
 
@@ -99,7 +185,7 @@ std::int64_t memory_device_host::lseek(int fd, std::int64_t offset, int whence) 
     if (whence == SEEK_CUR) {
         base = d->offset;
     } else if (whence == SEEK_END) {
-        base = static_cast<std::int64_t>(bytes_.size());
+        base = static_cast<std::int64_t>(size());
     } else if (whence != SEEK_SET) {
         return refuse(EINVAL, std::int64_t{-1});
     }
