@@ -85,6 +85,12 @@ int snapshot_host::close(int fd) {
     return scripted_host::close(fd);
 }
 
+// A mount point's descriptor is a directory's: it never blocks.
+int snapshot_host::set_blocking(int fd) {
+    if (mount_fds_.count(fd) != 0) return 0;
+    return scripted_host::set_blocking(fd);
+}
+
 void snapshot_host::answer_statistics(const mount_answers& m, host_statvfs* st) const {
     *st = host_statvfs{};
     put_text(st->basetype, sizeof st->basetype, m.basetype);

@@ -71,6 +71,7 @@ public:
     int fstat(int fd, host_stat* st) override;
     int open(const char* path, int flags, unsigned mode) override;
     int close(int fd) override;
+    int set_blocking(int fd) override;
     int ioctl(int fd, unsigned long request, void* arg) override;
     int statvfs(const char* path, host_statvfs* st) override;
     int fstatvfs(int fd, host_statvfs* st) override;
