@@ -409,8 +409,9 @@ TEST_F(config_store_test, racing_runs_never_share_the_lock) {
     }
     // Each killed holder's stale lock was taken over by a later holder.
     for (const auto& [pid, when] : dead) {
+        const auto died = when.second;
         EXPECT_TRUE(std::any_of(holds.begin(), holds.end(),
-                                [&](const held& h) { return h.from > when.second; }))
+                                [died](const held& h) { return h.from > died; }))
             << "nobody took the lock after " << pid << " died";
     }
 
