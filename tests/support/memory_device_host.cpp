@@ -88,52 +88,59 @@ int memory_device_host::close(int fd) {
     return 0;
 }
 
-// Past the bytes, a page never written reads as zeros.
-void memory_device_host::copy_out(std::uint64_t offset, unsigned char* buf, std::size_t n) const {
-    const std::uint64_t own = bytes_.size();
-    if (offset < own) {
-        const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, own - offset));
-        std::memcpy(buf, bytes_.data() + offset, k);
-        offset += k;
-        buf += k;
-        n -= k;
+namespace {
+
+// Splits the n bytes at offset into the part inside the device's own bytes
+// (own(at, done, k)) and the pieces of the pages past them (page(page number,
+// byte in it, done, k)), in order.
+template <class own_fn, class page_fn>
+void for_each_piece(std::uint64_t offset, std::size_t n, std::uint64_t own_size,
+                    std::size_t page_bytes, own_fn&& own, page_fn&& page) {
+    std::size_t done = 0;
+    if (offset < own_size) {
+        const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, own_size - offset));
+        own(offset, done, k);
+        done = k;
     }
-    while (n > 0) {
-        const std::uint64_t page = offset / page_bytes;
-        const auto in_page = static_cast<std::size_t>(offset % page_bytes);
-        const std::size_t k = std::min(n, page_bytes - in_page);
-        const auto it = pages_.find(page);
-        if (it == pages_.end()) {
-            std::memset(buf, 0, k);
-        } else {
-            std::memcpy(buf, it->second.data() + in_page, k);
-        }
-        offset += k;
-        buf += k;
-        n -= k;
+    while (done < n) {
+        const std::uint64_t at = offset + done;
+        const auto in_page = static_cast<std::size_t>(at % page_bytes);
+        const std::size_t k = std::min(n - done, page_bytes - in_page);
+        page(at / page_bytes, in_page, done, k);
+        done += k;
     }
 }
 
+}  // namespace
+
+// Past the bytes, a page never written reads as zeros.
+void memory_device_host::copy_out(std::uint64_t offset, unsigned char* buf, std::size_t n) const {
+    for_each_piece(
+        offset, n, bytes_.size(), page_bytes,
+        [&](std::uint64_t at, std::size_t done, std::size_t k) {
+            std::memcpy(buf + done, bytes_.data() + at, k);
+        },
+        [&](std::uint64_t page, std::size_t in_page, std::size_t done, std::size_t k) {
+            const auto it = pages_.find(page);
+            if (it == pages_.end()) {
+                std::memset(buf + done, 0, k);
+            } else {
+                std::memcpy(buf + done, it->second.data() + in_page, k);
+            }
+        });
+}
+
 void memory_device_host::copy_in(std::uint64_t offset, const unsigned char* buf, std::size_t n) {
-    const std::uint64_t own = bytes_.size();
-    if (offset < own) {
-        const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, own - offset));
-        std::memcpy(bytes_.data() + offset, buf, k);
-        offset += k;
-        buf += k;
-        n -= k;
-    }
-    while (n > 0) {
-        const std::uint64_t page = offset / page_bytes;
-        const auto in_page = static_cast<std::size_t>(offset % page_bytes);
-        const std::size_t k = std::min(n, page_bytes - in_page);
-        auto [it, made] = pages_.try_emplace(page);
-        if (made) it->second.fill(0);
-        std::memcpy(it->second.data() + in_page, buf, k);
-        offset += k;
-        buf += k;
-        n -= k;
-    }
+    for_each_piece(
+        offset, n, bytes_.size(), page_bytes,
+        [&](std::uint64_t at, std::size_t done, std::size_t k) {
+            std::memcpy(bytes_.data() + at, buf + done, k);
+        },
+        [&](std::uint64_t page, std::size_t in_page, std::size_t done, std::size_t k) {
+            auto [it, made] = pages_.try_emplace(page);
+            if (made) it->second.fill(0);
+            std::memcpy(it->second.data() + in_page, buf + done, k);
+        });
 }
 
 long memory_device_host::pread(int fd, void* buf, std::size_t count, std::int64_t offset) {
