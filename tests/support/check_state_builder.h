@@ -2,7 +2,7 @@
 // a host where the configuration file exists and holds the records added.
 #pragma once
 
-#include "tools/kestcheck_look.h"
+#include "tools/kestcheck/kestcheck_look.h"
 
 #include <string>
 #include <vector>

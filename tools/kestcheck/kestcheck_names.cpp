@@ -1,4 +1,4 @@
-#include "tools/kestcheck_names.h"
+#include "tools/kestcheck/kestcheck_names.h"
 
 #include "host/host.h"
 

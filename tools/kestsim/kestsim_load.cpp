@@ -14,7 +14,7 @@
 #include "host/sim/state_file.h"
 #include "runtime/messages.h"
 #include "runtime/raw_device.h"
-#include "tools/kestsim_verbs.h"
+#include "tools/kestsim/kestsim_verbs.h"
 
 namespace kestsim {
 namespace {

@@ -19,7 +19,7 @@
 #include "runtime/host_fd.h"
 #include "runtime/raw_device.h"
 #include "runtime/messages.h"
-#include "tools/kestsim_verbs.h"
+#include "tools/kestsim/kestsim_verbs.h"
 
 namespace kestsim {
 namespace {

@@ -15,7 +15,7 @@
 #include "host/sim/driver_state.h"
 #include "host/sim/node_table.h"
 #include "host/sim/state_file.h"
-#include "tools/substitute_tool.h"
+#include "tools/substitutes/substitute_tool.h"
 
 namespace {
 

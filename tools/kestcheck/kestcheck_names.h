@@ -4,7 +4,7 @@
 // (relative, or holding "." or ".." or an empty component) is asked of stat.
 #pragma once
 
-#include "tools/kestcheck_files.h"
+#include "tools/kestcheck/kestcheck_files.h"
 
 #include <string>
 #include <unordered_map>

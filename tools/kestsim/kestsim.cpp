@@ -8,7 +8,7 @@
 #include "host/sim/fault_plan.h"
 #include "host/sim/sim_host.h"
 #include "host/sim/sim_root.h"
-#include "tools/kestsim_verbs.h"
+#include "tools/kestsim/kestsim_verbs.h"
 
 namespace kestsim {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "host/sim/journal.h"
-#include "tools/kestsim_verbs.h"
+#include "tools/kestsim/kestsim_verbs.h"
 
 namespace kestsim {
 

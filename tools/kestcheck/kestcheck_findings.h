@@ -4,7 +4,7 @@
 // the check incomplete).
 #pragma once
 
-#include "tools/kestcheck_look.h"
+#include "tools/kestcheck/kestcheck_look.h"
 
 #include <cstdint>
 #include <string>

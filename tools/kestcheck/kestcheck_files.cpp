@@ -1,4 +1,4 @@
-#include "tools/kestcheck_files.h"
+#include "tools/kestcheck/kestcheck_files.h"
 
 #include "host/host.h"
 #include "logadmin/config_file.h"

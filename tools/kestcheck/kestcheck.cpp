@@ -9,9 +9,9 @@
 // could not be read), 3 usage.
 #include "host/host.h"
 #include "runtime/messages.h"
-#include "tools/kestcheck_findings.h"
-#include "tools/kestcheck_look.h"
-#include "tools/kestcheck_report.h"
+#include "tools/kestcheck/kestcheck_findings.h"
+#include "tools/kestcheck/kestcheck_look.h"
+#include "tools/kestcheck/kestcheck_report.h"
 
 #include <cstdio>
 #include <cstdlib>

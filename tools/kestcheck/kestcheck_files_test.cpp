@@ -1,7 +1,7 @@
 // kestcheck's look at the names beside the configuration file and at the
 // nodes the records name, in-process on a simulated host.
-#include "tools/kestcheck_files.h"
-#include "tools/kestcheck_names.h"
+#include "tools/kestcheck/kestcheck_files.h"
+#include "tools/kestcheck/kestcheck_names.h"
 
 #include "logadmin/config_lock.h"
 #include "tests/support/process.h"

@@ -34,7 +34,7 @@
 // neither stale nor held; a file that cannot be read in full gives no records
 // at all. Only the answers "no such name" (ENOENT), "no such process" (ESRCH)
 // and "device not defined" (EEXIST) count as answers.
-#include "tools/kestcheck_findings.h"
+#include "tools/kestcheck/kestcheck_findings.h"
 
 #include "logadmin/config_file.h"
 #include "logadmin/config_lock.h"

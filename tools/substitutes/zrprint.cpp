@@ -14,7 +14,7 @@
 
 #include "host/host.h"
 #include "host/sim/state_file.h"
-#include "tools/substitute_tool.h"
+#include "tools/substitutes/substitute_tool.h"
 #include "host/sim/volume_db.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "host/sim/mount_records.h"
-#include "tools/kestsim_verbs.h"
+#include "tools/kestsim/kestsim_verbs.h"
 
 namespace kestsim {
 

@@ -1,4 +1,4 @@
-#include "tools/kestcheck_report.h"
+#include "tools/kestcheck/kestcheck_report.h"
 
 #include "host/log_driver.h"
 #include "logadmin/config_file.h"

@@ -1,6 +1,6 @@
 // The shapes of kestcheck's report: the records' five fields, the driver
 // column, the finding and note lines with and without -p and -q.
-#include "tools/kestcheck_report.h"
+#include "tools/kestcheck/kestcheck_report.h"
 
 #include "runtime/messages.h"
 #include "tests/support/check_state_builder.h"

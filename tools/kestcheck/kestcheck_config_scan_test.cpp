@@ -1,7 +1,7 @@
 // kestcheck's pass over the configuration file, on the simulated host and
 // beside the commands' own reader: every file the reader refuses has a refused
 // line in the pass, and every file it takes gives the same records.
-#include "tools/kestcheck_config_scan.h"
+#include "tools/kestcheck/kestcheck_config_scan.h"
 
 #include "logadmin/config_file.h"
 #include "tests/support/sim_host_fixture.h"

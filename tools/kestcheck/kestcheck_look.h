@@ -3,9 +3,9 @@
 // read, whether the nodes the records name exist, and the driver's answers.
 #pragma once
 
-#include "tools/kestcheck_config_scan.h"
-#include "tools/kestcheck_driver.h"
-#include "tools/kestcheck_files.h"
+#include "tools/kestcheck/kestcheck_config_scan.h"
+#include "tools/kestcheck/kestcheck_driver.h"
+#include "tools/kestcheck/kestcheck_files.h"
 
 #include <cstddef>
 #include <string>

@@ -1,7 +1,7 @@
 // What kestcheck concludes from a gathered state: each state of the file, the
 // names beside it and the driver gives its finding or note, an unknown answer
 // is never taken for an answer, and the status follows.
-#include "tools/kestcheck_findings.h"
+#include "tools/kestcheck/kestcheck_findings.h"
 
 #include "tests/support/check_state_builder.h"
 

@@ -11,7 +11,7 @@
 #include "host/sim/fail_rules.h"
 #include "host/sim/state_file.h"
 #include "host/sim/volume_db.h"
-#include "tools/kestsim_verbs.h"
+#include "tools/kestsim/kestsim_verbs.h"
 
 namespace kestsim {
 namespace {

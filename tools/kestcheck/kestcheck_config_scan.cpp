@@ -1,4 +1,4 @@
-#include "tools/kestcheck_config_scan.h"
+#include "tools/kestcheck/kestcheck_config_scan.h"
 
 #include "host/host.h"
 #include "logadmin/config_file.h"

@@ -3,7 +3,7 @@
 
 #include "host/sim/node_table.h"
 #include "host/sim/state_file.h"
-#include "tools/kestsim_verbs.h"
+#include "tools/kestsim/kestsim_verbs.h"
 
 namespace kestsim {
 

@@ -5,7 +5,7 @@
 
 #include "host/sim/init_root.h"
 #include "host/sim/sim_root.h"
-#include "tools/kestsim_verbs.h"
+#include "tools/kestsim/kestsim_verbs.h"
 
 namespace kestsim {
 

@@ -1,8 +1,8 @@
-#include "tools/kestcheck_look.h"
+#include "tools/kestcheck/kestcheck_look.h"
 
 #include "host/log_driver.h"
 #include "logadmin/config_file.h"
-#include "tools/kestcheck_names.h"
+#include "tools/kestcheck/kestcheck_names.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "tools/kestcheck_driver.h"
+#include "tools/kestcheck/kestcheck_driver.h"
 
 #include "host/host.h"
 #include "host/log_driver.h"

@@ -4,8 +4,8 @@
 // catalogue layer under kestcheck's own numbers.
 #pragma once
 
-#include "tools/kestcheck_findings.h"
-#include "tools/kestcheck_look.h"
+#include "tools/kestcheck/kestcheck_findings.h"
+#include "tools/kestcheck/kestcheck_look.h"
 
 #include <string>
 
