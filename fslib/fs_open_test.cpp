@@ -386,8 +386,9 @@ TEST_F(fs_open_test, closing_releases_everything_and_closes_the_descriptor) {
     EXPECT_EQ(host_.close(fd), -1);
     EXPECT_EQ(errno, EBADF);
     // A zero-filled handle that was never opened holds nothing to close.
-    fs_handle never{};
-    EXPECT_EQ(fs_close(&never), 0);
+    const fs_handle_owner never;
+    ASSERT_TRUE(never);
+    EXPECT_EQ(fs_close(never.get()), 0);
 }
 
 }  // namespace
