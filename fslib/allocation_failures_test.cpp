@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fslib/filesets.h"
+#include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
 #include "host/posix/posix_host.h"
 #include "runtime/device_name_conversion.h"
@@ -98,19 +99,21 @@ TEST_F(allocation_failures, no_exception_leaves_the_fileset_routines) {
         bool threw = false;
         std::string answer;
         {
+            // The handle is the caller's, allocated before the limit.
+            fs_handle_owner fh;
+            ASSERT_TRUE(fh);
             const allocation_limit limit(n);
-            fs_handle fh{};
             fset_handle fset{};
             try {
-                if (fs_open(&fh, p.c_str(), 0, all_checks) == nullptr) {
-                    if (fset_get(&fh, &fset, nullptr) == nullptr) answer = "default";
-                    fset_get(&fh, &fset, "fs1002");
-                    fset_open(&fh, &fset, 1001);
+                if (fh.open(p.c_str(), 0, all_checks) == nullptr) {
+                    if (fset_get(fh.get(), &fset, nullptr) == nullptr) answer = "default";
+                    fset_get(fh.get(), &fset, "fs1002");
+                    fset_open(fh.get(), &fset, 1001);
                 }
             } catch (...) {
                 threw = true;
             }
-            fs_close(&fh);
+            fh.reset();
             completed = !refused;
         }
         ASSERT_FALSE(threw) << "an exception left the library with " << n << " allocations";

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <vector>
 
 #include "fslib/fs_handle.h"
+#include "fslib/fs_handle_owner.h"
 #include "tests/support/fslib_fixture.h"
 
 namespace {
@@ -89,7 +89,7 @@ protected:
         use(kest::test::super_block(3, 1024, 1000));
     }
     void use(const std::vector<unsigned char>& sb) {
-        fh_ = std::make_unique<fs_handle>();
+        fh_ = fs_handle_owner();
         std::memcpy(fh_->fh_sb, sb.data(), fs_sb_keep);
         for (fs_cache_slot& s : fh_->fh_cache) s.fc_tag = fs_cache_empty;
     }
@@ -110,7 +110,7 @@ protected:
         return m;
     }
 
-    std::unique_ptr<fs_handle> fh_;
+    fs_handle_owner fh_;
 };
 
 TEST_F(block_map, an_offset_inside_a_direct_extent_and_its_buffer) {

@@ -1,28 +1,28 @@
 // Recognising Retained Image names.
 #include "fslib/clone_names.h"
-#include "runtime/malloc_text.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <new>
 
-#include "fslib/fs_handle.h"
+#include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
 #include "fslib/mount_queries.h"
 #include "runtime/device_name_conversion.h"
+#include "runtime/malloc_text.h"
 #include "runtime/messages.h"
 
 int fs_is_clonedev(char* name, int report) {
-    const std::unique_ptr<fs_handle> fh(new (std::nothrow) fs_handle());
-    if (fh == nullptr) return 0;
-    char* image = nullptr;
-    if (fs_splt_devnm(name, &image) != 0) return 0;
-    const bool opened = fs_open(fh.get(), name, 0, FSO_DEVONLY | FSO_BLK | FSO_CHR) == nullptr;
-    fs_unsplt_devnm(name);
-    // The device part was only to be tried: its descriptor and the names the
-    // open copied go at once.
-    fs_close(fh.get());
+    bool opened = false;
+    {
+        // The device part is only to be tried: its descriptor and the names
+        // the open copied go at once.
+        const fs_handle_owner fh;
+        if (!fh) return 0;
+        char* image = nullptr;
+        if (fs_splt_devnm(name, &image) != 0) return 0;
+        opened = fh.open(name, 0, FSO_DEVONLY | FSO_BLK | FSO_CHR) == nullptr;
+        fs_unsplt_devnm(name);
+    }
     if (!opened) return 0;
     if (report != 0)
         zr_iprintf(stderr, MM_ERROR, ":0059:Operation not supported on Retained Image object %s\n",

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
+#include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
 #include "host/zrfs_interface.h"
 #include "tests/support/fslib_fixture.h"
@@ -29,19 +29,18 @@ protected:
         open(bytes_);
     }
     void TearDown() override {
-        fs_close(fh_.get());
+        fh_.reset();
         fslib_fixture::TearDown();
     }
     void open(const std::vector<unsigned char>& bytes) {
-        fs_close(fh_.get());
-        fh_ = std::make_unique<fs_handle>();
+        fh_ = fs_handle_owner();
         ASSERT_EQ(fs_open(fh_.get(), image("fs.img", bytes).c_str(), 2, FSO_MAGIC), nullptr)
             << fs_errbuf;
     }
     std::int64_t device_offset() { return host_.lseek(fh_->fh_fd, 0, 1); }
 
     std::vector<unsigned char> bytes_;
-    std::unique_ptr<fs_handle> fh_;
+    fs_handle_owner fh_;
 };
 
 struct seek_case {

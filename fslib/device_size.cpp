@@ -1,6 +1,5 @@
 // Volume and disk sizes.
 #include "fslib/device_size.h"
-#include "runtime/malloc_text.h"
 
 #include <array>
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "host/zrfs_interface.h"
 #include "runtime/device_name_conversion.h"
 #include "runtime/host_fd.h"
+#include "runtime/malloc_text.h"
 #include "runtime/messages.h"
 #include "runtime/path_canon.h"
 #include "runtime/zr_format.h"

@@ -14,6 +14,7 @@
 #include "fslib/fileset_location.h"
 #include "fslib/inode_data.h"
 #include "fslib/inodes.h"
+#include "fslib/offset_words.h"
 #include "fslib/scratch_buffer.h"
 #include "fslib/structural_walk.h"
 #include "fslib/super_block.h"
@@ -23,8 +24,7 @@ namespace {
 
 constexpr std::size_t no_word = ~std::size_t{0};
 
-std::uint32_t high(std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32); }
-std::uint32_t low(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
+using namespace offset_words;
 
 // Where a header of format keeps its checksum, or no_word.
 std::size_t checksum_offset(const unsigned char* hdr, std::uint32_t len) {
@@ -224,8 +224,8 @@ bool make_v1_fileset(const fs_handle* fh, fset_handle* fset) {
     unsigned char* hdr = fset->fst_header;
     kest::store_be32(hdr + 0x00, 1);
     kest::store_be32(hdr + 0x04, fset_default);
-    kest::store_be32(hdr + 0x08, fsb_word(sb, fsb_off::w008));
-    kest::store_be32(hdr + 0x0C, fsb_word(sb, fsb_off::w00c));
+    kest::store_be32(hdr + 0x08, fsb_word(sb, fsb_off::v1_fset_word2));
+    kest::store_be32(hdr + 0x0C, fsb_word(sb, fsb_off::v1_fset_word3));
     kest::store_be32(hdr + 0x14, fsb_ninodes(sb));
     kest::store_be32(hdr + 0x18, static_cast<std::uint32_t>(
                                      (std::uint64_t{fsb_ninodes(sb)} + unitinos - 1) / unitinos));
@@ -238,7 +238,8 @@ bool make_v1_fileset(const fs_handle* fh, fset_handle* fset) {
     kest::store_be32(hdr + 0x24, fsb_blklimit(sb));
     fset_setchecksum(hdr, fsh_bytes);
     kest::store_be32(fset->fst_usage, fset_default);
-    kest::store_be32(fset->fst_usage + 4, fsb_blklimit(sb) - fsb_word(sb, fsb_off::w0c0));
+    kest::store_be32(fset->fst_usage + 4,
+                     fsb_blklimit(sb) - fsb_word(sb, fsb_off::v1_usage_deduction));
     return true;
 }
 

@@ -17,6 +17,7 @@
 
 #include "fslib/block_map.h"
 #include "fslib/filesets.h"
+#include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
 #include "fslib/inodes.h"
 #include "fslib/structural_walk.h"
@@ -46,9 +47,9 @@ protected:
         const std::string answer = path("answer");
         const limited_run r = kest::test::run_limited(
             [&] {
-                fs_handle fh{};
-                const std::string got = text(fs_open(&fh, p.c_str(), 0, all_checks));
-                fs_close(&fh);
+                const fs_handle_owner fh;
+                if (!fh) return 1;
+                const std::string got = text(fh.open(p.c_str(), 0, all_checks));
                 kest::test::write_file(answer, got);
                 return 0;
             },

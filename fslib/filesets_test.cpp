@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "fslib/fileset_location.h"
+#include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
 #include "fslib/inode_data.h"
 #include "fslib/inodes.h"
@@ -110,12 +110,11 @@ std::vector<unsigned char> two_fileset_image(std::uint32_t version) {
 class filesets : public kest::test::fslib_fixture {
 protected:
     void TearDown() override {
-        fs_close(fh_.get());
+        fh_.reset();
         fslib_fixture::TearDown();
     }
     std::string open(const std::vector<unsigned char>& img, std::uint32_t options = FSO_FULL) {
-        fs_close(fh_.get());
-        fh_ = std::make_unique<fs_handle>();
+        fh_ = fs_handle_owner();
         const char* text = fs_open(fh_.get(), image("fs.img", img).c_str(), 0, options);
         return text != nullptr ? text : "";
     }
@@ -124,7 +123,7 @@ protected:
         return text != nullptr ? text : "";
     }
 
-    std::unique_ptr<fs_handle> fh_ = std::make_unique<fs_handle>();
+    fs_handle_owner fh_;
     fset_handle fset_{};
 };
 

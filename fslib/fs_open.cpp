@@ -1,7 +1,6 @@
 // Opening a zrfs file system from its device (preferring the raw node),
 // reading and checking its super block, and closing the handle.
 #include "fslib/fs_open.h"
-#include "runtime/malloc_text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,33 +16,11 @@
 #include "fslib/super_block.h"
 #include "host/host.h"
 #include "runtime/device_name_conversion.h"
+#include "runtime/host_fd.h"
+#include "runtime/malloc_text.h"
 #include "runtime/messages.h"
 
 namespace {
-
-// A descriptor that is closed unless it is handed over to the handle.
-class device_fd {
-public:
-    explicit device_fd(int fd) : fd_(fd) {}
-    device_fd(const device_fd&) = delete;
-    device_fd& operator=(const device_fd&) = delete;
-    ~device_fd() {
-        if (fd_ < 0) return;
-        const int err = errno;
-        host().close(fd_);
-        errno = err;
-    }
-    bool valid() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 void replace_text(char*& field, char* text) {
     std::free(field);
@@ -98,7 +75,7 @@ void flush_block_device(int fd, std::uint32_t kind, const char* path) {
     if (kind != FSO_CHR) return;
     const malloc_text block(fs_convto_bspec(path));
     if (block == nullptr) return;
-    device_fd bfd(host().open(block.get(), 1 | examine_flags, 0));
+    host_fd bfd(host().open(block.get(), 1 | examine_flags, 0));
     if (bfd.valid()) host().fsync(bfd.get());
 }
 
@@ -239,7 +216,7 @@ const char* fs_open_device(fs_handle* fh, const char* path, int mode, std::uint3
     // Opened first and examined after, so that what is judged is what was
     // opened, whatever the name comes to mean in between.
     if (mode == 1) mode = 2;  // a writer too has its super block read
-    device_fd first(host().open(path, mode | examine_flags, 0));
+    host_fd first(host().open(path, mode | examine_flags, 0));
     if (!first.valid()) return open_refused(path, errno, allowed);
     if (host().fstat(first.get(), st) != 0) return cannot_access(path, errno);
     const std::uint32_t kind = kind_of(*st);
@@ -266,14 +243,14 @@ const char* fs_open_device(fs_handle* fh, const char* path, int mode, std::uint3
     // is then only needed for the flush above. The raw node too is judged by
     // what opened.
     const bool use_raw = (fh->fh_flags & FH_RAWDEV) != 0;
-    device_fd raw(use_raw ? host().open(fh->fh_cdevname, mode | examine_flags, 0) : -1);
+    host_fd raw(use_raw ? host().open(fh->fh_cdevname, mode | examine_flags, 0) : -1);
     if (use_raw) {
         if (!raw.valid()) return cannot_open(fh->fh_cdevname, errno);
         kest::host_stat raw_st{};
         if (host().fstat(raw.get(), &raw_st) != 0) return cannot_access(fh->fh_cdevname, errno);
         if (kind_of(raw_st) != FSO_CHR) return wrong_file_type(fh->fh_cdevname);
     }
-    device_fd& kept = use_raw ? raw : first;
+    host_fd& kept = use_raw ? raw : first;
     if (host().set_blocking(kept.get()) != 0)
         return cannot_open(use_raw ? fh->fh_cdevname : path, errno);
     zrvm_info info{};

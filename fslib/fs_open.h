@@ -16,7 +16,7 @@
 // read-write) and the FSO_* options, reads and checks the super block and, for
 // FSO_FULL, the fileset indices. fh is zero-filled by the caller. After a
 // failure the descriptor is closed but copied names may remain: the caller
-// calls fs_close in every case.
+// calls fs_close in every case (fs_handle_owner does both for it).
 const char* fs_open(fs_handle* fh, const char* path, int mode, std::uint32_t options);
 
 // The device open of fs_open, also used by the mounted-device check: opens

@@ -16,10 +16,10 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
-#include <memory>
 #include <string>
 
 #include "fslib/device_io.h"
+#include "fslib/fs_handle_owner.h"
 #include "fslib/super_block.h"
 #include "tests/support/fslib_fixture.h"
 
@@ -30,7 +30,7 @@ using kest::test::put32;
 class fs_open_test : public kest::test::fslib_fixture {
 protected:
     void TearDown() override {
-        fs_close(fh_.get());
+        fh_.reset();
         fslib_fixture::TearDown();
     }
     // An image of 8 blocks of 8192 bytes around sb.
@@ -38,13 +38,12 @@ protected:
         return image(name, kest::test::image_with(sb, 8192, 8));
     }
     std::string open_text(const std::string& p, int mode, std::uint32_t options) {
-        fs_close(fh_.get());
-        fh_ = std::make_unique<fs_handle>();
+        fh_ = fs_handle_owner();
         const char* text = fs_open(fh_.get(), p.c_str(), mode, options);
         return text != nullptr ? text : "";
     }
 
-    std::unique_ptr<fs_handle> fh_ = std::make_unique<fs_handle>();
+    fs_handle_owner fh_;
 };
 
 TEST_F(fs_open_test, an_image_file_is_accepted_when_no_kind_is_given) {
@@ -387,8 +386,9 @@ TEST_F(fs_open_test, closing_releases_everything_and_closes_the_descriptor) {
     EXPECT_EQ(host_.close(fd), -1);
     EXPECT_EQ(errno, EBADF);
     // A zero-filled handle that was never opened holds nothing to close.
-    fs_handle never{};
-    EXPECT_EQ(fs_close(&never), 0);
+    const fs_handle_owner never;
+    ASSERT_TRUE(never);
+    EXPECT_EQ(fs_close(never.get()), 0);
 }
 
 }  // namespace

@@ -7,14 +7,13 @@
 
 #include "fslib/device_io.h"
 #include "fslib/inodes.h"
+#include "fslib/offset_words.h"
 #include "fslib/scratch_buffer.h"
 #include "fslib/super_block.h"
 
 namespace {
 
-std::uint64_t join(std::uint32_t hi, std::uint32_t lo) { return (std::uint64_t{hi} << 32) | lo; }
-std::uint32_t high(std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32); }
-std::uint32_t low(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
+using namespace offset_words;
 
 int fail(int err) {
     errno = err;

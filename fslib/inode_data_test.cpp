@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "fslib/device_io.h"
+#include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
 #include "fslib/inodes.h"
 #include "tests/support/fslib_fixture.h"
@@ -45,15 +45,15 @@ protected:
         open(kest::test::super_block(3, bs, 100));
     }
     void TearDown() override {
-        fs_close(fh_.get());
+        fh_.reset();
         fslib_fixture::TearDown();
     }
     void open(const std::vector<unsigned char>& sb) {
-        fs_close(fh_.get());
+        fh_.reset();
         bytes_ = kest::test::image_with(sb, bs, 64);
         for (std::size_t i = 16 * bs; i < bytes_.size(); ++i)
             bytes_[i] = static_cast<unsigned char>(i * 13 % 251);
-        fh_ = std::make_unique<fs_handle>();
+        fh_ = fs_handle_owner();
         ASSERT_EQ(fs_open(fh_.get(), image("fs.img", bytes_).c_str(), 2, FSO_MAGIC), nullptr);
     }
     // The image's bytes of device block blk from offset off.
@@ -75,7 +75,7 @@ protected:
     }
 
     std::vector<unsigned char> bytes_;
-    std::unique_ptr<fs_handle> fh_;
+    fs_handle_owner fh_;
 };
 
 TEST_F(inode_data, byte_reads_end_at_the_size_and_refuse_past_it) {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "fslib/filesets.h"
+#include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
 #include "tests/support/fslib_fixture.h"
 
@@ -42,12 +42,11 @@ std::vector<unsigned char> v1_image() {
 class inodes : public kest::test::fslib_fixture {
 protected:
     void TearDown() override {
-        fs_close(fh_.get());
+        fh_.reset();
         fslib_fixture::TearDown();
     }
     void open(const std::vector<unsigned char>& img) {
-        fs_close(fh_.get());
-        fh_ = std::make_unique<fs_handle>();
+        fh_ = fs_handle_owner();
         ASSERT_EQ(fs_open(fh_.get(), image("v1.img", img).c_str(), 0, FSO_FULL), nullptr)
             << fs_errbuf;
         ASSERT_EQ(fset_open(fh_.get(), &fset_, 999), nullptr) << fs_errbuf;
@@ -64,7 +63,7 @@ protected:
         return text != nullptr ? text : "";
     }
 
-    std::unique_ptr<fs_handle> fh_ = std::make_unique<fs_handle>();
+    fs_handle_owner fh_;
     fset_handle fset_{};
 };
 

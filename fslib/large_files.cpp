@@ -1,22 +1,20 @@
 // The large-file-system check and request.
 #include "fslib/large_files.h"
-#include "runtime/malloc_text.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "fslib/clone_names.h"
-#include "fslib/fs_handle.h"
+#include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
 #include "fslib/super_block.h"
 #include "host/host.h"
 #include "host/zrfs_interface.h"
 #include "runtime/device_name_conversion.h"
 #include "runtime/host_fd.h"
+#include "runtime/malloc_text.h"
 #include "runtime/messages.h"
 
 namespace {
@@ -24,17 +22,6 @@ namespace {
 // The layout that needs the support, and the largest size without it.
 constexpr std::uint32_t largefs_version = 5;
 constexpr std::uint32_t largefs_max_sectors = 0x7FFFFFFF;
-
-// A handle closed with everything it holds, whatever road leaves.
-struct closing_handle {
-    closing_handle() : fh(new (std::nothrow) fs_handle()) {}
-    ~closing_handle() {
-        if (fh != nullptr) fs_close(fh.get());
-    }
-    closing_handle(const closing_handle&) = delete;
-    closing_handle& operator=(const closing_handle&) = delete;
-    std::unique_ptr<fs_handle> fh;
-};
 
 // Whether the name is a Retained Image name, told without a message: 1 or 0;
 // -1 (errno ENOMEM) when there is no memory for the copy of its own the name
@@ -111,10 +98,10 @@ int check_volume(const char* path) {
 int check_largefs(const char* path, int* needed) {
     *needed = 0;
     if (const int retained = is_retained_image(path); retained != 0) return retained > 0 ? 0 : 1;
-    const closing_handle handle;
-    if (handle.fh == nullptr) return 1;
-    if (fs_open(handle.fh.get(), path, 0, FSO_MAGIC | FSO_VERSION | FSO_FULL) != nullptr) return 1;
-    if (!needs_largefs(handle.fh->fh_sb)) return 0;
+    const fs_handle_owner fh;
+    if (!fh) return 1;
+    if (fh.open(path, 0, FSO_MAGIC | FSO_VERSION | FSO_FULL) != nullptr) return 1;
+    if (!needs_largefs(fh->fh_sb)) return 0;
     *needed = 1;
     return check_volume(path);
 }

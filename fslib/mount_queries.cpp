@@ -1,6 +1,5 @@
 // Mount table lookups.
 #include "fslib/mount_queries.h"
-#include "runtime/malloc_text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "host/zrfs_interface.h"
 #include "runtime/device_name_conversion.h"
 #include "runtime/host_fd.h"
+#include "runtime/malloc_text.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fslib/clone_names.h"
 #include "fslib/device_io.h"
+#include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
 #include "fslib/mount_queries.h"
 #include "fslib/snapshot_check.h"
@@ -261,13 +261,13 @@ TEST_F(mount_sim_test, fs_cksnapmnt_names_the_check_that_fails) {
             args.insert(args.end(), c.set.begin(), c.set.end());
             sim(args);
         }
-        const auto fh = std::make_unique<fs_handle>();
+        fs_handle_owner fh;
         std::memcpy(fh->fh_sb, snap_sb_.data(), fs_sb_keep);
         fh->fh_mntpt = strdup("/snap");
         EXPECT_STREQ(fs_cksnapmnt(fh.get()), c.want);
         EXPECT_GT(fh->fh_snapfd, 2);
         fh->fh_flags |= FH_SNAPSHOT;
-        fs_close(fh.get());
+        fh.reset();
         sim({"umount", "/snap"});
     }
     // The directory stays when nothing is mounted on it any more.
@@ -279,12 +279,12 @@ TEST_F(mount_sim_test, fs_cksnapmnt_names_the_check_that_fails) {
         {"/nowhere", "open of snapshot mountpoint %s failed:"},
     };
     for (const gone_case& c : gone) {
-        const auto fh = std::make_unique<fs_handle>();
+        fs_handle_owner fh;
         fh->fh_mntpt = strdup(c.mntpt);
         EXPECT_STREQ(fs_cksnapmnt(fh.get()), c.want);
         EXPECT_EQ(fh->fh_snapfd > 0, c.mntpt == std::string("/snap"));
         fh->fh_flags |= FH_SNAPSHOT;
-        fs_close(fh.get());
+        fh.reset();
     }
 }
 
@@ -336,12 +336,10 @@ protected:
         mount_sim_test::TearDown();
     }
     void release_handles() override {
-        fs_close(fh_.get());
-        fh_ = std::make_unique<fs_handle>();
+        fh_ = fs_handle_owner();
     }
     std::string open_text(const char* path, std::uint32_t options) {
-        fs_close(fh_.get());
-        fh_ = std::make_unique<fs_handle>();
+        fh_ = fs_handle_owner();
         const char* failed = nullptr;
         stderr_of([&] { failed = fs_open(fh_.get(), path, 0, options); });
         return failed != nullptr ? failed : "";
@@ -350,7 +348,7 @@ protected:
         return std::string(reinterpret_cast<const char*>(fsb_fname(fh_->fh_sb)), 6);
     }
     static constexpr std::uint32_t full = FSO_MAGIC | FSO_VERSION | FSO_FULL;
-    std::unique_ptr<fs_handle> fh_ = std::make_unique<fs_handle>();
+    fs_handle_owner fh_;
 };
 
 TEST_F(snapshot_sim_test, a_snapshot_device_without_its_snapshot_mounted) {

@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <new>
 #include <string_view>
 
 #include "fslib/device_io.h"
+#include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
 #include "fslib/mount_table.h"
 #include "fslib/scratch_buffer.h"
@@ -61,6 +60,17 @@ int open_mount_point(const char* mntpt) {
     return -1;
 }
 
+// Reads the start of the device into buf through a handle of its own, which
+// is closed before the mount point is asked anything; dev receives what the
+// device is.
+bool read_device_start(const char* device, unsigned char* buf, kest::host_stat* dev) {
+    const fs_handle_owner fh;
+    if (!fh) return false;
+    return fs_open_device(fh.get(), device, 0, FSO_CHR, dev) == nullptr &&
+           fs_bseek(fh.get(), 0, 0, 0) == 0 &&
+           fs_bread(fh.get(), buf, specmnt_read_bytes) == static_cast<long>(specmnt_read_bytes);
+}
+
 }  // namespace
 
 const char* fs_cksnapmnt(fs_handle* fh) {
@@ -84,16 +94,10 @@ const char* fs_cksnapmnt(fs_handle* fh) {
 }
 
 int fs_ckspecmnt(const char* mntpt, const char* device) {
-    const std::unique_ptr<fs_handle> fh(new (std::nothrow) fs_handle());
     const fs_buffer buf = fs_alloc(specmnt_read_bytes);
-    if (fh == nullptr || buf == nullptr) return -1;
+    if (buf == nullptr) return -1;
     kest::host_stat dev{};
-    const bool read =
-        fs_open_device(fh.get(), device, 0, FSO_CHR, &dev) == nullptr &&
-        fs_bseek(fh.get(), 0, 0, 0) == 0 &&
-        fs_bread(fh.get(), buf.get(), specmnt_read_bytes) == static_cast<long>(specmnt_read_bytes);
-    fs_close(fh.get());
-    if (!read) return -1;
+    if (!read_device_start(device, buf.get(), &dev)) return -1;
 
     kest::host_statvfs st{};
     if (host().statvfs(mntpt, &st) != 0) return -1;

@@ -14,10 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
 #include "tests/support/fslib_fixture.h"
 #include "tests/support/mount_fixture.h"
@@ -94,7 +94,7 @@ TEST_F(snapshot_check_test, fs_cksnapmnt_names_the_first_check_that_fails) {
         kest::set_host(&h);
         answers& a = mounted(h, c.version, "ro,snapof=/dev/zr/dsk/dg1/origin");
         c.change(a, h);
-        const auto fh = std::make_unique<fs_handle>();
+        fs_handle_owner fh;
         const auto sb = named_super_block(c.version);
         std::memcpy(fh->fh_sb, sb.data(), fs_sb_keep);
         fh->fh_mntpt = strdup(c.mntpt);
@@ -109,7 +109,7 @@ TEST_F(snapshot_check_test, fs_cksnapmnt_names_the_first_check_that_fails) {
             EXPECT_GT(fh->fh_snapfd, 2);
         }
         fh->fh_flags |= FH_SNAPSHOT;
-        fs_close(fh.get());
+        fh.reset();
         EXPECT_EQ(h.open_descriptors(), 0);
         kest::set_host(&host_);
     }
@@ -124,7 +124,7 @@ TEST_F(snapshot_check_test, fs_cksnapmnt_does_not_wait_on_a_fifo) {
     EXPECT_EXIT(
         {
             ::alarm(10);
-            const auto fh = std::make_unique<fs_handle>();
+            fs_handle_owner fh;
             const auto sb = named_super_block(2);
             std::memcpy(fh->fh_sb, sb.data(), fs_sb_keep);
             fh->fh_mntpt = strdup("/mnt/fifo");
@@ -136,7 +136,7 @@ TEST_F(snapshot_check_test, fs_cksnapmnt_does_not_wait_on_a_fifo) {
         },
         ::testing::ExitedWithCode(0), "");
     // The descriptor kept for the snapshot's reads blocks.
-    const auto fh = std::make_unique<fs_handle>();
+    fs_handle_owner fh;
     const auto sb = named_super_block(2);
     std::memcpy(fh->fh_sb, sb.data(), fs_sb_keep);
     fh->fh_mntpt = strdup("/mnt/fs");
@@ -145,7 +145,7 @@ TEST_F(snapshot_check_test, fs_cksnapmnt_does_not_wait_on_a_fifo) {
     ASSERT_GE(status, 0);
     EXPECT_EQ(status & O_NONBLOCK, 0);
     fh->fh_flags |= FH_SNAPSHOT;
-    fs_close(fh.get());
+    fh.reset();
 }
 
 TEST_F(snapshot_check_test, fs_ckspecmnt_compares_the_device_with_the_mount) {

@@ -13,6 +13,7 @@
 
 #include "fslib/device_io.h"
 #include "fslib/filesets.h"
+#include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
 #include "fslib/inode_data.h"
 #include "fslib/inodes.h"
@@ -53,7 +54,7 @@ protected:
         host_.volume("dg1", "snap", 2);
     }
     void TearDown() override {
-        fs_close(fh_.get());
+        fh_.reset();
         EXPECT_EQ(host_.open_descriptors(), 0);
         mount_fixture::TearDown();
     }
@@ -71,8 +72,7 @@ protected:
         host_.mount("/dev/zr/dsk/dg1/snap", "/snap", "zrfs", options);
     }
     std::string open_text(const char* path, std::uint32_t options) {
-        fs_close(fh_.get());
-        fh_ = std::make_unique<fs_handle>();
+        fh_ = fs_handle_owner();
         const char* failed = nullptr;
         err_ = stderr_of([&] { failed = fs_open(fh_.get(), path, 0, options); });
         return failed != nullptr ? failed : "";
@@ -86,7 +86,7 @@ protected:
     }
 
     static constexpr std::uint32_t full = FSO_MAGIC | FSO_VERSION | FSO_FULL;
-    std::unique_ptr<fs_handle> fh_ = std::make_unique<fs_handle>();
+    fs_handle_owner fh_;
     std::unique_ptr<zrfs_image> origin_;
     std::unique_ptr<zrfs_image> snap_;
     std::string err_;

@@ -1,5 +1,5 @@
-// The zrfs super block: the fields the library reads (byte offsets into the
-// image as on disk, big-endian words), their accessors, the geometry checks
+// The zrfs super block: the accessors of the fields the library reads (their
+// byte offsets are in host/zrfs_interface.h, big-endian words), the geometry checks
 // that every user of a field runs before it divides or shifts by it, and the
 // super block check.
 //
@@ -17,43 +17,7 @@
 // The super block is read as this many bytes at zrfs_sb_offset.
 inline constexpr std::uint32_t fs_sb_read_bytes = 8192;
 
-namespace fsb_off {
-inline constexpr std::size_t magic = 0x000;
-inline constexpr std::size_t version = 0x004;
-inline constexpr std::size_t w008 = 0x008;  // copied into a made-up version 1 fileset header
-inline constexpr std::size_t w00c = 0x00C;  // likewise
-inline constexpr std::size_t blksize = 0x020;
-inline constexpr std::size_t nblocks = 0x024;
-inline constexpr std::size_t blklimit = 0x028;
-inline constexpr std::size_t ninodes = 0x02C;
-inline constexpr std::size_t immedbytes = 0x040;
-inline constexpr std::size_t directcnt = 0x044;
-inline constexpr std::size_t unit0 = 0x048;
-inline constexpr std::size_t unitdata = 0x05C;
-inline constexpr std::size_t v1_ilist0 = 0x06C;
-inline constexpr std::size_t unitlen = 0x078;
-inline constexpr std::size_t v1_unitiblks = 0x084;
-inline constexpr std::size_t unitdblks = 0x08C;
-inline constexpr std::size_t inoperblk = 0x094;
-inline constexpr std::size_t v1_unitinos = 0x098;
-inline constexpr std::size_t extblks = 0x0A4;
-inline constexpr std::size_t blkshift = 0x0A8;
-inline constexpr std::size_t blkmask = 0x0B0;
-inline constexpr std::size_t blkoffmask = 0x0B4;
-inline constexpr std::size_t checksum = 0x0BC;
-inline constexpr std::size_t w0c0 =
-    0x0C0;  // subtracted from fsb_blklimit for a version 1 usage count
-inline constexpr std::size_t fname = 0x15C;
-inline constexpr std::size_t fpack = 0x162;
-inline constexpr std::size_t oltblk = 0x170;
-inline constexpr std::size_t oltlen = 0x178;
-inline constexpr std::size_t inodesize = 0x184;
-inline constexpr std::size_t checksum2 = 0x18C;
-inline constexpr std::size_t checksum3 = 0x19C;
-}  // namespace fsb_off
 
-// Lengths of the two name fields.
-inline constexpr std::size_t fsb_name_bytes = 6;
 // The newest layout version the library knows.
 inline constexpr std::uint32_t fsb_max_version = 5;
 

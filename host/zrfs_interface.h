@@ -13,6 +13,48 @@
 
 // The super block lies at this byte offset of a zrfs device.
 inline constexpr std::uint32_t zrfs_sb_offset = 8192;
+// Byte offsets of the super block's fields: big-endian words, and the two
+// name fields (fname, fpack) of fsb_name_bytes bytes each, ending at a NUL
+// when shorter.
+namespace fsb_off {
+inline constexpr std::size_t magic = 0x000;
+inline constexpr std::size_t version = 0x004;
+// Copied into words 2 and 3 of the fileset header made up for a version 1
+// file system.
+inline constexpr std::size_t v1_fset_word2 = 0x008;
+inline constexpr std::size_t v1_fset_word3 = 0x00C;
+inline constexpr std::size_t blksize = 0x020;
+inline constexpr std::size_t nblocks = 0x024;
+inline constexpr std::size_t blklimit = 0x028;
+inline constexpr std::size_t ninodes = 0x02C;
+inline constexpr std::size_t immedbytes = 0x040;
+inline constexpr std::size_t directcnt = 0x044;
+inline constexpr std::size_t unit0 = 0x048;
+inline constexpr std::size_t unitdata = 0x05C;
+inline constexpr std::size_t v1_ilist0 = 0x06C;
+inline constexpr std::size_t unitlen = 0x078;
+inline constexpr std::size_t v1_unitiblks = 0x084;
+inline constexpr std::size_t unitdblks = 0x08C;
+inline constexpr std::size_t inoperblk = 0x094;
+inline constexpr std::size_t v1_unitinos = 0x098;
+inline constexpr std::size_t extblks = 0x0A4;
+inline constexpr std::size_t blkshift = 0x0A8;
+inline constexpr std::size_t blkmask = 0x0B0;
+inline constexpr std::size_t blkoffmask = 0x0B4;
+inline constexpr std::size_t checksum = 0x0BC;
+// Subtracted from blklimit for the usage count of a version 1 file system's
+// made-up fileset.
+inline constexpr std::size_t v1_usage_deduction = 0x0C0;
+inline constexpr std::size_t fname = 0x15C;
+inline constexpr std::size_t fpack = 0x162;
+inline constexpr std::size_t oltblk = 0x170;
+inline constexpr std::size_t oltlen = 0x178;
+inline constexpr std::size_t inodesize = 0x184;
+inline constexpr std::size_t checksum2 = 0x18C;
+inline constexpr std::size_t checksum3 = 0x19C;
+}  // namespace fsb_off
+inline constexpr std::size_t fsb_name_bytes = 6;
+
 // Super block magic of a file system, and of the device of a snapshot file
 // system (whose own super block is read through its mount point).
 inline constexpr std::uint32_t FS_MAGIC = 0xA501FCF5;

@@ -1,11 +1,11 @@
 #include "logadmin/volume_names.h"
-#include "runtime/malloc_text.h"
 
 #include "host/host.h"
 #include "runtime/device_name_conversion.h"
+#include "runtime/malloc_text.h"
+#include "runtime/messages.h"
 #include "runtime/path_tests.h"
 #include "runtime/tokenize.h"
-#include "runtime/messages.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "runtime/device_name_conversion.h"
-#include "runtime/malloc_text.h"
 
 #include "host/host.h"
+#include "runtime/malloc_text.h"
 #include "runtime/path_canon.h"
 
 #include <cerrno>

@@ -1,7 +1,8 @@
 // A descriptor opened through the host that is closed when it goes out of
 // scope, so that every road out of a routine releases it. The closing keeps
 // errno as it was, for callers that report the error of an earlier call;
-// close() closes early and gives the result, for callers that must know it.
+// close() closes early and gives the result, for callers that must know it;
+// release() hands the descriptor over to a new owner without closing it.
 #pragma once
 
 #include <cerrno>
@@ -25,6 +26,11 @@ public:
         const int fd = fd_;
         fd_ = -1;
         return host().close(fd);
+    }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
     }
 
 private:

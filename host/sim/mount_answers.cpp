@@ -18,17 +18,8 @@
 namespace kest::sim {
 namespace {
 
-// Where the mounted file system finds what it reports in its own super block.
-namespace sb_field {
-constexpr std::size_t magic = 0x000;
-constexpr std::size_t blksize = 0x020;
-constexpr std::size_t nblocks = 0x024;
-constexpr std::size_t ninodes = 0x02C;
-constexpr std::size_t fname = 0x15C;
-constexpr std::size_t fpack = 0x162;
-constexpr std::size_t name_bytes = 6;
-constexpr std::size_t end = fpack + name_bytes;
-}  // namespace sb_field
+// The super block's bytes that hold what the mounted file system reports.
+constexpr std::size_t sb_answer_bytes = fsb_off::fpack + fsb_name_bytes;
 
 // The real path of a node's backing image; empty when path is no node with one.
 std::string image_of(const sim_root& root, std::string_view path, bool block_only) {
@@ -58,7 +49,7 @@ bool read_at(const std::string& file, void* buf, std::size_t n, std::uint64_t of
 // A name field of the super block up to its first NUL.
 std::string_view name_field(const unsigned char* sb, std::size_t at) {
     const char* text = reinterpret_cast<const char*>(sb + at);
-    return std::string_view(text, ::strnlen(text, sb_field::name_bytes));
+    return std::string_view(text, ::strnlen(text, fsb_name_bytes));
 }
 
 void put_fstr(host_statvfs* st, std::string_view fname, std::string_view fpack) {
@@ -71,15 +62,15 @@ void put_fstr(host_statvfs* st, std::string_view fname, std::string_view fpack) 
 
 void super_block_answers(const sim_root& root, const mount_record& mount, host_statvfs* st) {
     const std::string image = image_of(root, mount.special, false);
-    unsigned char sb[sb_field::end];
+    unsigned char sb[sb_answer_bytes];
     if (image.empty() || !read_at(image, sb, sizeof sb, zrfs_sb_offset)) return;
-    const std::uint32_t magic = load_be32(sb + sb_field::magic);
+    const std::uint32_t magic = load_be32(sb + fsb_off::magic);
     if (magic != FS_MAGIC && magic != FS_SNAPMAGIC) return;
-    st->blocks = load_be32(sb + sb_field::nblocks);
-    st->frsize = load_be32(sb + sb_field::blksize);
+    st->blocks = load_be32(sb + fsb_off::nblocks);
+    st->frsize = load_be32(sb + fsb_off::blksize);
     st->bsize = st->frsize;
-    st->files = load_be32(sb + sb_field::ninodes);
-    put_fstr(st, name_field(sb, sb_field::fname), name_field(sb, sb_field::fpack));
+    st->files = load_be32(sb + fsb_off::ninodes);
+    put_fstr(st, name_field(sb, fsb_off::fname), name_field(sb, fsb_off::fpack));
 }
 
 std::uint64_t number_of(const std::string& text) {

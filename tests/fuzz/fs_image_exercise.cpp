@@ -1,10 +1,10 @@
 #include "tests/fuzz/fs_image_exercise.h"
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "fslib/filesets.h"
+#include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
 #include "fslib/super_block.h"
 #include "host/host.h"
@@ -15,14 +15,6 @@
 
 namespace kest::fuzz {
 namespace {
-
-struct handle_deleter {
-    void operator()(fs_handle* fh) const {
-        fs_close(fh);
-        delete fh;
-    }
-};
-using handle_ptr = std::unique_ptr<fs_handle, handle_deleter>;
 
 // The device of an input, served as its choices ask.
 struct image_device {
@@ -65,7 +57,7 @@ void exercise_open(const std::uint8_t* data, std::size_t size) {
     for (std::uint32_t options :
          {FSO_DEVONLY, FSO_DEVONLY | kind, FSO_MAGIC | (fso_kinds & ~kind), FSO_MAGIC,
           FSO_MAGIC | FSO_VERSION, FSO_MAGIC | FSO_VERSION | FSO_FULL, FSO_MAGIC | FSO_SNAPOK}) {
-        handle_ptr fh(new fs_handle{});
+        fs_handle_owner fh;
         const bool opened = fs_open(fh.get(), d.path, 0, options) == nullptr;
         if ((options & fso_kinds) != 0 && (options & kind) == 0) {
             check(!opened, "a device of a kind not allowed was opened");
@@ -122,7 +114,7 @@ void exercise_walk(const std::uint8_t* data, std::size_t size) {
         // No version check, so that versions the library does not know reach
         // the routines behind the open; a snapshot device is taken as it is.
         // Opened for writing when the walk writes.
-        handle_ptr fh(new fs_handle{});
+        fs_handle_owner fh;
         const int mode = d.choices.write ? 2 : 0;
         if (fs_open(fh.get(), d.path, mode, FSO_MAGIC | FSO_SNAPOK) == nullptr) {
             walk_setup setup;

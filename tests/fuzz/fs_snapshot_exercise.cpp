@@ -2,11 +2,11 @@
 // through it, all answered in memory.
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "fslib/fs_handle.h"
+#include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
 #include "fslib/snapshot_check.h"
 #include "fslib/super_block.h"
@@ -29,14 +29,6 @@ constexpr const char* mount_point = "/snap";
 constexpr std::size_t snapshot_device_bytes = 2 * zrfs_sb_offset;
 
 void check(bool holds, const char* what) { require(holds, target, what); }
-
-struct handle_deleter {
-    void operator()(fs_handle* fh) const {
-        fs_close(fh);
-        delete fh;
-    }
-};
-using handle_ptr = std::unique_ptr<fs_handle, handle_deleter>;
 
 // A name field of a super block, up to its NUL.
 std::string name_field(const unsigned char* field) {
@@ -137,9 +129,9 @@ void exercise_snapshot(const std::uint8_t* data, std::size_t size) {
                              super_block_passes(view_sb.data(), FSO_MAGIC | FSO_VERSION | FSO_FULL);
 
     const char* path = c.kind == device_kind::block ? block_device_path : raw_device_path;
-    handle_ptr walked;
+    std::optional<fs_handle_owner> walked;
     for (std::uint32_t options : {FSO_MAGIC | FSO_VERSION | FSO_FULL, FSO_MAGIC | FSO_SNAPOK}) {
-        handle_ptr fh(new fs_handle{});
+        fs_handle_owner fh;
         const int reads = h.snapshot_reads();
         // Writable when the walk writes, so that only the handle stands
         // between a write and the snapshot device.
@@ -172,16 +164,16 @@ void exercise_snapshot(const std::uint8_t* data, std::size_t size) {
                       "an open snapshot read nothing through its mount point");
             }
         }
-        if (opened && (walked == nullptr || walked->fh_snapfd == -1)) walked = std::move(fh);
+        if (opened && (!walked || (*walked)->fh_snapfd == -1)) walked = std::move(fh);
     }
 
-    if (walked != nullptr) {
+    if (walked) {
         walk_setup setup;
         setup.target = target;
         setup.choices = c;
         setup.snapshot = true;
         setup.written = [&] { return h.bytes_written(); };
-        if (walked->fh_snapfd != -1) {
+        if ((*walked)->fh_snapfd != -1) {
             setup.read = [&](std::uint64_t offset, unsigned char* buf, std::uint32_t len) {
                 if (offset > view_size || len > view_size - offset) return false;
                 std::memset(buf, 0, len);
@@ -197,7 +189,7 @@ void exercise_snapshot(const std::uint8_t* data, std::size_t size) {
         } else {
             setup.read = [](std::uint64_t, unsigned char*, std::uint32_t) { return false; };
         }
-        walk_file_system(walked.get(), setup);
+        walk_file_system(walked->get(), setup);
         walked.reset();
     }
     check(h.open_descriptors() == 0, "a descriptor was left open after fs_close");

@@ -146,17 +146,17 @@ void mount_test_host::fill_from_super_block(const std::string& special, mount_an
     in.seekg(zrfs_sb_offset);
     if (!in.read(reinterpret_cast<char*>(sb.data()), static_cast<std::streamsize>(sb.size())))
         return;
-    const std::uint32_t magic = load_be32(sb.data());
+    const std::uint32_t magic = load_be32(sb.data() + fsb_off::magic);
     if (magic != FS_MAGIC && magic != FS_SNAPMAGIC) return;
-    m->frsize = load_be32(sb.data() + 0x20);
-    m->blocks = load_be32(sb.data() + 0x24);
-    m->files = load_be32(sb.data() + 0x2C);
+    m->frsize = load_be32(sb.data() + fsb_off::blksize);
+    m->blocks = load_be32(sb.data() + fsb_off::nblocks);
+    m->files = load_be32(sb.data() + fsb_off::ninodes);
     const auto name = [&](std::size_t at) {
         const char* p = reinterpret_cast<const char*>(sb.data() + at);
-        return std::string(p, ::strnlen(p, 6));
+        return std::string(p, ::strnlen(p, fsb_name_bytes));
     };
-    m->fname = name(0x15C);
-    m->fpack = name(0x162);
+    m->fname = name(fsb_off::fname);
+    m->fpack = name(fsb_off::fpack);
 }
 
 mount_test_host::mount_answers& mount_test_host::mount(const std::string& special,

@@ -8,12 +8,12 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "fslib/block_map.h"
 #include "fslib/filesets.h"
+#include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
 #include "fslib/inodes.h"
 #include "tests/support/fslib_fixture.h"
@@ -49,7 +49,7 @@ protected:
     static constexpr std::uint32_t all_checks = FSO_MAGIC | FSO_VERSION | FSO_FULL;
 
     void TearDown() override {
-        fs_close(fh_.get());
+        fh_.reset();
         fslib_fixture::TearDown();
     }
 
@@ -57,8 +57,7 @@ protected:
 
     // Writes img to a file and opens it: the failure text, empty on success.
     std::string open(const zrfs_image& img, std::uint32_t options = all_checks, int mode = 0) {
-        fs_close(fh_.get());
-        fh_ = std::make_unique<fs_handle>();
+        fh_ = fs_handle_owner();
         fset_ = fset_handle{};
         image_path_ = path("fs.img");
         img.write(image_path_);
@@ -94,7 +93,7 @@ protected:
     }
 
     std::string image_path_;
-    std::unique_ptr<fs_handle> fh_ = std::make_unique<fs_handle>();
+    fs_handle_owner fh_;
     fset_handle fset_{};
 };
 

@@ -17,7 +17,8 @@ namespace {
 constexpr long report_flags = MM_NOSTD | MM_NOGET;
 
 const char* text_of(int err) { return std::strerror(err); }
-long long n(std::int64_t v) { return static_cast<long long>(v); }
+// A 64-bit number as the %lld conversion takes it.
+long long for_lld(std::int64_t v) { return static_cast<long long>(v); }
 
 std::string joined(const std::vector<int>& lines) {
     std::string out;
@@ -69,7 +70,8 @@ void print_item(const item& i, const char* p) {
                            "hand change the last field of line %d to yes; then kestdetach %s if "
                            "it should not stay attached.\n",
                            p, i.line, pa, pb, joined(i.lines).c_str(),
-                           n(i.number - static_cast<std::int64_t>(i.lines.size())), i.line, pa);
+                           for_lld(i.number - static_cast<std::int64_t>(i.lines.size())), i.line,
+                           pa);
             }
             break;
         case item_code::held_elsewhere:
@@ -138,13 +140,13 @@ void print_item(const item& i, const char* p) {
                        ":5134:%sline %d: is longer than 255 characters, and the commands take its "
                        "characters from %lld on as a line of their own, which they refuse "
                        "(message %lld). Mend by hand: shorten line %d.\n",
-                       p, i.line, n(i.number), n(i.number2), i.line);
+                       p, i.line, for_lld(i.number), for_lld(i.number2), i.line);
             break;
         case item_code::split_line:
             zr_iprintf(out, report_flags,
                        ":5135:%sline %d: is longer than 255 characters; the commands take its "
                        "characters from %lld on as a record of its own.\n",
-                       p, i.line, n(i.number));
+                       p, i.line, for_lld(i.number));
             break;
         case item_code::repeated_binding:
             zr_iprintf(out, report_flags,
@@ -196,52 +198,52 @@ void print_item(const item& i, const char* p) {
             zr_iprintf(out, report_flags,
                        ":5145:%s%s: belongs to the running process %lld (a run taking the lock, "
                        "or a process that took over the id of one that ended); harmless.\n",
-                       p, pa, n(i.number));
+                       p, pa, for_lld(i.number));
             break;
         case item_code::lock_short:
             zr_iprintf(out, report_flags,
                        ":5146:%s%s: holds %lld of the 24 bytes of a lock record; every run of "
                        "kestattach and kestdetach fails (message 2694) until it is removed. "
                        "Mend: remove it by hand once no command runs.\n",
-                       p, ks_lock_path, n(i.number));
+                       p, ks_lock_path, for_lld(i.number));
             break;
         case item_code::lock_ended:
             zr_iprintf(out, report_flags,
                        ":5147:%s%s: held by %s (pid %lld), which has ended; harmless: the next "
                        "run replaces it.\n",
-                       p, ks_lock_path, pa, n(i.number));
+                       p, ks_lock_path, pa, for_lld(i.number));
             break;
         case item_code::lock_command:
             zr_iprintf(out, report_flags,
                        ":5148:%s%s: held by the running command %s (pid %lld); the state may be "
                        "changing under the check.\n",
-                       p, ks_lock_path, pa, n(i.number));
+                       p, ks_lock_path, pa, for_lld(i.number));
             break;
         case item_code::lock_foreign:
             zr_iprintf(out, report_flags,
                        ":5149:%s%s: names pid %lld, a running process (%s) that is not a command "
                        "of this system; every run of kestattach and kestdetach fails (message "
                        "2667). Mend: remove it by hand once no command runs.\n",
-                       p, ks_lock_path, n(i.number), pa);
+                       p, ks_lock_path, for_lld(i.number), pa);
             break;
         case item_code::lock_name_unknown:
             zr_iprintf(out, report_flags,
                        ":5150:%s%s: names pid %lld, a running process whose command cannot be "
                        "read (%s); unless it is a run of kestattach or kestdetach, the lock "
                        "blocks every run: then remove it by hand once no command runs.\n",
-                       p, ks_lock_path, n(i.number), why);
+                       p, ks_lock_path, for_lld(i.number), why);
             break;
         case item_code::lock_no_process:
             zr_iprintf(out, report_flags,
                        ":5151:%s%s: held by %s with pid %lld, which names no process; harmless: "
                        "the next run replaces it.\n",
-                       p, ks_lock_path, pa, n(i.number));
+                       p, ks_lock_path, pa, for_lld(i.number));
             break;
         case item_code::lock_name_failed:
             zr_iprintf(out, report_flags,
                        ":5152:%s%s: names pid %lld, a running process whose command could not be "
                        "read (%s); whether the lock blocks the commands is unknown.\n",
-                       p, ks_lock_path, n(i.number), why);
+                       p, ks_lock_path, for_lld(i.number), why);
             break;
         case item_code::blocked:
             zr_iprintf(out, report_flags,
@@ -295,7 +297,7 @@ void print_item(const item& i, const char* p) {
             break;
         case item_code::holder_unknown:
             zr_iprintf(out, report_flags, ":5168:%s%s: whether process %lld runs is unknown (%s).\n",
-                       p, pa, n(i.number), why);
+                       p, pa, for_lld(i.number), why);
             break;
         case item_code::volume_unknown:
             zr_iprintf(out, report_flags,

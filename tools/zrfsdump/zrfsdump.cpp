@@ -18,9 +18,9 @@
 // its answer alone on one line; one that finds nothing prints nothing and
 // exits 1.
 #include "fslib/block_map.h"
-#include "runtime/malloc_text.h"
 #include "fslib/device_size.h"
 #include "fslib/filesets.h"
+#include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
 #include "fslib/inode_data.h"
 #include "fslib/inodes.h"
@@ -28,6 +28,7 @@
 #include "fslib/mount_queries.h"
 #include "fslib/super_block.h"
 #include "host/host.h"
+#include "runtime/malloc_text.h"
 #include "runtime/messages.h"
 
 #include <algorithm>
@@ -37,7 +38,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,10 +106,9 @@ void text_line(const char* name, const unsigned char* field, std::size_t width) 
 // The file system on a device, closed with everything it holds at the end.
 class file_system {
 public:
-    file_system() : fh_(std::make_unique<fs_handle>()) {}
+    file_system() = default;
     ~file_system() {
         if (fset_open_) fset_close(&fset_);
-        fs_close(fh_.get());
     }
     file_system(const file_system&) = delete;
     file_system& operator=(const file_system&) = delete;
@@ -117,7 +116,11 @@ public:
     // Opened read-only with the magic, version and full checks; the library
     // says what was wrong.
     bool open(const char* device) {
-        return fs_open(fh_.get(), device, 0, FSO_MAGIC | FSO_VERSION | FSO_FULL) == nullptr;
+        if (!fh_) {
+            fail("zrfsdump", std::strerror(ENOMEM));
+            return false;
+        }
+        return fh_.open(device, 0, FSO_MAGIC | FSO_VERSION | FSO_FULL) == nullptr;
     }
 
     // The fileset of that index, or the one opened when no name is asked for.
@@ -170,7 +173,7 @@ private:
         return "inode " + std::to_string(ino) + " of fileset " + std::to_string(fileset_index());
     }
 
-    std::unique_ptr<fs_handle> fh_;
+    fs_handle_owner fh_;
     fset_handle fset_{};
     bool fset_open_ = false;
 };
