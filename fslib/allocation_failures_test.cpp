@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "fslib/filesets.h"
@@ -78,7 +79,42 @@ public:
 
 using kest::test::zrfs_image;
 
-class allocation_failures : public kest::test::zrfs_image_fixture {};
+class allocation_failures : public kest::test::zrfs_image_fixture {
+protected:
+    // Runs work with every allocation after the first n refused, for n = 0,
+    // 1, 2, ... until a run is refused none; no run may throw. work(limit)
+    // takes what must be had before the limit, then calls limit() and does
+    // the routines' work. The real system calls alone serve it: the test's
+    // own host keeps its faults in strings, whose allocations would fail too.
+    // The number of runs.
+    template <class work_fn>
+    long refuse_each_allocation(work_fn&& work) {
+        kest::posix_host plain;
+        kest::set_host(&plain);
+        bool completed = false;
+        long n = 0;
+        for (; n < 100000 && !completed; ++n) {
+            bool threw = false;
+            bool limit_set = false;
+            {
+                std::optional<allocation_limit> limit;
+                try {
+                    work([&] { limit.emplace(n); });
+                } catch (...) {
+                    threw = true;
+                }
+                limit_set = limit.has_value();
+                completed = limit_set && !refused;
+            }
+            // A throw, or work that stopped before its limit, ends the runs.
+            if (threw || !limit_set) break;
+        }
+        kest::set_host(&host_);
+        EXPECT_TRUE(completed) << "an exception left the library with " << n
+                               << " allocations, or no run completed";
+        return n;
+    }
+};
 
 TEST_F(allocation_failures, no_exception_leaves_the_fileset_routines) {
     // Enough filesets and extents that the tables and the walk's ranges grow.
@@ -89,73 +125,40 @@ TEST_F(allocation_failures, no_exception_leaves_the_fileset_routines) {
     const std::string p = path("fs.img");
     img.write(p);
 
-    // The real system calls alone: the test's own host keeps its faults in
-    // strings, whose allocations would fail too.
-    kest::posix_host plain;
-    kest::set_host(&plain);
-    bool completed = false;
-    long n = 0;
-    for (; n < 100000 && !completed; ++n) {
-        bool threw = false;
-        std::string answer;
-        {
-            // The handle is the caller's, allocated before the limit.
-            fs_handle_owner fh;
-            ASSERT_TRUE(fh);
-            const allocation_limit limit(n);
-            fset_handle fset{};
-            try {
-                if (fh.open(p.c_str(), 0, all_checks) == nullptr) {
-                    if (fset_get(fh.get(), &fset, nullptr) == nullptr) answer = "default";
-                    fset_get(fh.get(), &fset, "fs1002");
-                    fset_open(fh.get(), &fset, 1001);
-                }
-            } catch (...) {
-                threw = true;
-            }
-            fh.reset();
-            completed = !refused;
+    std::string answer;
+    const long runs = refuse_each_allocation([&](const auto& limit) {
+        answer.clear();
+        // The handle is the caller's, allocated before the limit.
+        fs_handle_owner fh;
+        ASSERT_TRUE(fh);
+        limit();
+        fset_handle fset{};
+        if (fh.open(p.c_str(), 0, all_checks) == nullptr) {
+            if (fset_get(fh.get(), &fset, nullptr) == nullptr) answer = "default";
+            fset_get(fh.get(), &fset, "fs1002");
+            fset_open(fh.get(), &fset, 1001);
         }
-        ASSERT_FALSE(threw) << "an exception left the library with " << n << " allocations";
-        if (completed) {
-            EXPECT_EQ(answer, "default");
-        }
-    }
-    kest::set_host(&host_);
-    EXPECT_TRUE(completed);
+        fh.reset();
+    });
+    EXPECT_EQ(answer, "default") << "the run refused nothing found the default fileset";
     // Each of the routines' own allocations, the buffers, the tables and the
     // walk's ranges among them, was refused in one run.
-    EXPECT_GT(n, 10);
+    EXPECT_GT(runs, 10);
 }
 
 TEST_F(allocation_failures, no_exception_leaves_the_name_routines_the_library_calls) {
     // The device name conversions and the path canonicaliser build their
     // candidates in strings; the message texts come from the catalogue.
-    kest::posix_host plain;
-    kest::set_host(&plain);
-    bool completed = false;
-    long n = 0;
-    for (; n < 100000 && !completed; ++n) {
-        bool threw = false;
-        {
-            const allocation_limit limit(n);
-            try {
-                char* canonical = nullptr;
-                fs_pathcanon("relative/../deep/./path//", &canonical);
-                std::free(canonical);
-                std::free(fs_convto_bspec("/dev/rdsk/c0t0d0s0"));
-                std::free(fs_convto_cspec("/dev/zr/dsk/dg1/vol1"));
-                zr_gettxt(":0016:%sfileset %d not found\n");
-            } catch (...) {
-                threw = true;
-            }
-            completed = !refused;
-        }
-        ASSERT_FALSE(threw) << "an exception left with " << n << " allocations";
-    }
-    kest::set_host(&host_);
-    EXPECT_TRUE(completed);
-    EXPECT_GT(n, 3);
+    const long runs = refuse_each_allocation([](const auto& limit) {
+        limit();
+        char* canonical = nullptr;
+        fs_pathcanon("relative/../deep/./path//", &canonical);
+        std::free(canonical);
+        std::free(fs_convto_bspec("/dev/rdsk/c0t0d0s0"));
+        std::free(fs_convto_cspec("/dev/zr/dsk/dg1/vol1"));
+        zr_gettxt(":0016:%sfileset %d not found\n");
+    });
+    EXPECT_GT(runs, 3);
 }
 
 }  // namespace
