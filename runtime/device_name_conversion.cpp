@@ -98,27 +98,22 @@ char* convert(const char* name, bool to_block) {
     return nullptr;
 }
 
-}  // namespace
-
 // The candidates are worked on in strings: memory that runs out for them is
 // no name, as any other failure to convert.
-char* fs_convto_bspec(const char* name) {
+char* convert_or_none(const char* name, bool to_block) {
     try {
-        return convert(name, true);
+        return convert(name, to_block);
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         return nullptr;
     }
 }
 
-char* fs_convto_cspec(const char* name) {
-    try {
-        return convert(name, false);
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-}
+}  // namespace
+
+char* fs_convto_bspec(const char* name) { return convert_or_none(name, true); }
+
+char* fs_convto_cspec(const char* name) { return convert_or_none(name, false); }
 
 int fs_splt_devnm(char* name, char** object) {
     char* colon = std::strrchr(name, ':');
