@@ -9,6 +9,7 @@
 #include "fslib/device_io.h"
 #include "fslib/filesets.h"
 #include "fslib/inodes.h"
+#include "fslib/offset_words.h"
 #include "fslib/scratch_buffer.h"
 #include "fslib/super_block.h"
 
@@ -16,6 +17,8 @@ std::uint32_t bmap_maxbufsz = 8192;
 unsigned char bmap_indirbuf[bmap_indirbuf_bytes];
 
 namespace {
+
+using namespace offset_words;
 
 constexpr int map_found = 0;
 constexpr int map_malformed = 1;
@@ -368,7 +371,7 @@ int bmap_bufparam(const fs_handle* fh, fs_bmapres* res, std::uint32_t hi, std::u
     const std::uint64_t max = bmap_maxbufsz != 0 ? bmap_maxbufsz : 8192;
     const std::uint64_t run =
         res->br_len > (~std::uint64_t{0} >> shift) ? ~std::uint64_t{0} : res->br_len << shift;
-    const std::uint64_t p = (std::uint64_t{hi} << 32) | lo;
+    const std::uint64_t p = join(hi, lo);
     std::uint64_t start = 0;
     std::uint64_t len = run;
     if (run > max) {
@@ -393,7 +396,7 @@ int fs_callback_bmap(fs_handle* fh, std::uint32_t, std::uint32_t, const unsigned
     runoff[0] = runoff[1] = 0;
     if (hi >= (fs_max_file_bytes >> 32)) return map_malformed;
     if (!fsb_geometry_ok(fh->fh_sb)) return malformed();
-    const std::uint64_t offset = (std::uint64_t{hi} << 32) | lo;
+    const std::uint64_t offset = join(hi, lo);
     map_walk w{fh, inode, read, fsb_blkshift(fh->fh_sb), offset >> fsb_blkshift(fh->fh_sb), 0, res};
     int rc = map_malformed;
     if (ino_orgtype(inode) == ino_org_extents) {
@@ -415,8 +418,8 @@ int fs_callback_bmap(fs_handle* fh, std::uint32_t, std::uint32_t, const unsigned
         return malformed();
     }
     const std::uint64_t in_run = offset - res->br_off;
-    runoff[0] = static_cast<std::uint32_t>(in_run >> 32);
-    runoff[1] = static_cast<std::uint32_t>(in_run);
+    runoff[0] = high(in_run);
+    runoff[1] = low(in_run);
     bmap_bufparam(fh, res, runoff[0], runoff[1]);
     return map_found;
 }

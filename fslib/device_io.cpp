@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <limits>
 
+#include "fslib/offset_words.h"
 #include "fslib/super_block.h"
 #include "host/host.h"
 #include "host/zrfs_interface.h"
 
 namespace {
+
+using namespace offset_words;
 
 constexpr std::uint64_t all_ones = ~std::uint64_t{0};
 
@@ -68,8 +71,7 @@ long pwrite_fully(int fd, const unsigned char* buf, std::uint32_t len, std::int6
 // device; false (EINVAL) when that offset does not fit.
 bool block_offset(const fs_handle* fh, std::uint32_t len, std::int64_t* at) {
     const fs_loc& loc = fh->fh_loc;
-    if (device_offset(loc.loc_blk, static_cast<int>(fsb_blkshift(fh->fh_sb)), loc.loc_off, len,
-                      at))
+    if (device_offset(loc.loc_blk, static_cast<int>(fsb_blkshift(fh->fh_sb)), loc.loc_off, len, at))
         return true;
     errno = EINVAL;
     return false;
@@ -161,7 +163,7 @@ void announce_write(const fs_handle* fh, std::uint32_t len) {
 
 int zr_lseek(int fd, std::uint32_t hi, std::uint32_t lo, int shift, std::int32_t off) {
     std::int64_t target = 0;
-    if (!device_offset((std::uint64_t{hi} << 32) | lo, shift, off, 0, &target)) {
+    if (!device_offset(join(hi, lo), shift, off, 0, &target)) {
         errno = EINVAL;
         return -1;
     }
@@ -224,8 +226,7 @@ int fs_lseek(fs_handle* fh, const fs_loc* loc, int whence) {
         at.loc_off = static_cast<std::int32_t>(off);
     }
     if (!through_device(fh)) return 0;
-    return zr_lseek(fh->fh_fd, static_cast<std::uint32_t>(at.loc_blk >> 32),
-                    static_cast<std::uint32_t>(at.loc_blk),
+    return zr_lseek(fh->fh_fd, high(at.loc_blk), low(at.loc_blk),
                     static_cast<int>(fsb_blkshift(fh->fh_sb)), at.loc_off);
 }
 
@@ -268,7 +269,7 @@ std::uint64_t fs_bseek(fs_handle* fh, std::uint32_t hi, std::uint32_t lo, int wh
         errno = EINVAL;
         return all_ones;
     }
-    const std::uint64_t sector = (std::uint64_t{hi} << 32) | lo;
+    const std::uint64_t sector = join(hi, lo);
     if (whence == 0) {
         at.loc_blk = sector;
     } else if (whence == 1) {
@@ -279,8 +280,7 @@ std::uint64_t fs_bseek(fs_handle* fh, std::uint32_t hi, std::uint32_t lo, int wh
         errno = EINVAL;
         return all_ones;
     }
-    if (through_device(fh) && zr_lseek(fh->fh_fd, static_cast<std::uint32_t>(at.loc_blk >> 32),
-                                       static_cast<std::uint32_t>(at.loc_blk), 9, 0) != 0)
+    if (through_device(fh) && zr_lseek(fh->fh_fd, high(at.loc_blk), low(at.loc_blk), 9, 0) != 0)
         return all_ones;
     return at.loc_blk;
 }

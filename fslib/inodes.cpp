@@ -8,11 +8,14 @@
 #include "fslib/block_map.h"
 #include "fslib/device_io.h"
 #include "fslib/fileset_location.h"
+#include "fslib/offset_words.h"
 #include "fslib/scratch_buffer.h"
 #include "fslib/super_block.h"
 #include "runtime/messages.h"
 
 namespace {
+
+using namespace offset_words;
 
 constexpr std::uint32_t log_olt_bytes = 8192;
 
@@ -71,13 +74,12 @@ std::uint32_t fset_iread_list(fs_handle* fh, const fset_handle* fset, int list, 
         const std::uint64_t at = start + done;
         fs_bmapres map{};
         std::uint32_t runoff[2];
-        if (fs_bmap(fh, number, fsh_index(hdr), inode, static_cast<std::uint32_t>(at >> 32),
-                    static_cast<std::uint32_t>(at), runoff, &map) != 0 ||
+        if (fs_bmap(fh, number, fsh_index(hdr), inode, high(at), low(at), runoff, &map) != 0 ||
             fs_blk_is_mark(map.br_blk)) {
             bad_ilist();
             return 0;
         }
-        const std::uint64_t skip = ((std::uint64_t{runoff[0]} << 32) | runoff[1]) >> shift;
+        const std::uint64_t skip = join(runoff[0], runoff[1]) >> shift;
         const auto bytes = static_cast<std::uint32_t>(
             std::min<std::uint64_t>((map.br_len - skip) << shift, total - done));
         if (map.br_blk == 0) {

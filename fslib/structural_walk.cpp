@@ -9,9 +9,12 @@
 #include "fslib/block_map.h"
 #include "fslib/device_io.h"
 #include "fslib/inodes.h"
+#include "fslib/offset_words.h"
 #include "fslib/super_block.h"
 
 namespace {
+
+using namespace offset_words;
 
 int failed(int err) {
     errno = err;
@@ -38,9 +41,7 @@ bool map_block(fs_handle* fh, const unsigned char* inode, std::uint32_t shift, s
     fs_bmapres map{};
     std::uint32_t runoff[2];
     errno = EINVAL;
-    if (fs_bmap(fh, 0, 0, inode, static_cast<std::uint32_t>(at >> 32),
-                static_cast<std::uint32_t>(at), runoff, &map) != 0)
-        return false;
+    if (fs_bmap(fh, 0, 0, inode, high(at), low(at), runoff, &map) != 0) return false;
     if (fs_blk_is_mark(map.br_blk)) {
         errno = EINVAL;
         return false;
