@@ -34,7 +34,9 @@ TEST(install, puts_the_command_its_link_and_the_manual_pages_into_destdir) {
                                 ".SH FILES", ".SH EXAMPLES", "/etc/kest/config"}) {
         EXPECT_NE(page.find(section), std::string::npos) << section;
     }
-    EXPECT_NE(read_file(man + "/kestdetach.1m").find("kestattach.1m"), std::string::npos);
+    // The second name's page is the first's, by a link that works installed and in the source tree.
+    ASSERT_TRUE(fs::is_symlink(man + "/kestdetach.1m"));
+    EXPECT_EQ(fs::read_symlink(man + "/kestdetach.1m"), "kestattach.1m");
     ASSERT_EQ(::stat((sbin + "/zrfsdump").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0);
     page = read_file(man + "/zrfsdump.1m");
