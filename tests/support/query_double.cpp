@@ -27,13 +27,11 @@ int query_double::open(const char* path, int flags, unsigned mode) {
     return fd;
 }
 
+// A descriptor is released by its close whatever the close answers.
 int query_double::close(int fd) {
-    const int r = wrapped().close(fd);
-    if (r == 0) {
-        open_.erase(fd);
-        fd_types_.erase(fd);
-    }
-    return r;
+    open_.erase(fd);
+    fd_types_.erase(fd);
+    return wrapped().close(fd);
 }
 
 int query_double::fstat(int fd, host_stat* st) {
