@@ -1,4 +1,4 @@
-// Recognising Retained Image names on a test machine.
+// Recognising Retained Image names on a simulated host.
 #include "fslib/clone_names.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@ class clone_names_test : public kest::test::mount_fixture {
 protected:
     void SetUp() override {
         mount_fixture::SetUp();
-        host_.volume("dg1", "vol1", 7);
-        kest::test::write_file(host_.real("/images/plain"), "x");
+        sim({"volume", "--blank", "dg1", "vol1", "320"});
+        write_real("/images/plain", "x");
     }
 };
 
@@ -40,7 +40,7 @@ TEST_F(clone_names_test, fs_is_clonedev_opens_the_device_part) {
         {"/images/plain:ckpt1", 1, 0, error("/images/plain wrong file type\n")},
     };
     for (const clone_case& c : cases) {
-        host_.journal.clear();
+        const std::size_t from = journal().size();
         std::vector<char> name(c.name.begin(), c.name.end());
         name.push_back('\0');
         int got = -1;
@@ -48,10 +48,10 @@ TEST_F(clone_names_test, fs_is_clonedev_opens_the_device_part) {
         EXPECT_EQ(got, c.want) << c.name;
         // Whole again, whatever the answer.
         EXPECT_EQ(std::string(name.data()), c.name);
-        EXPECT_EQ(host_.open_descriptors(), 0) << c.name;
+        EXPECT_EQ(double_->open_descriptors(), 0) << c.name;
         if (c.want == 1) {
             // Opening the device part asks the information request, and nothing else.
-            EXPECT_EQ(host_.journal, std::vector<std::string>{"ioctl /dev/zr/rdsk/dg1/vol1 "
+            EXPECT_EQ(journal_since(from), std::vector<std::string>{"ioctl /dev/zr/rdsk/dg1/vol1 "
                                                               "ZRVM_INFO -> 0"})
                 << c.name;
         }
@@ -59,9 +59,9 @@ TEST_F(clone_names_test, fs_is_clonedev_opens_the_device_part) {
 }
 
 TEST_F(clone_names_test, mount_points_are_tested_by_the_device_mounted_there) {
-    host_.mount("/dev/zr/dsk/dg1/vol1:ckpt1", "/mnt/ckpt");
-    host_.mount("/dev/zr/dsk/dg1/vol1", "/mnt/fs1");
-    host_.mount("/dev/zr/dsk/dg1/vol1:ckpt2", "/mnt/ufs", "ufs");
+    sim({"mount", "/dev/zr/dsk/dg1/vol1:ckpt1", "/mnt/ckpt"});
+    sim({"mount", "/dev/zr/dsk/dg1/vol1", "/mnt/fs1"});
+    sim({"mount", "--type", "ufs", "/dev/zr/dsk/dg1/vol1:ckpt2", "/mnt/ufs"});
     struct mnt_case {
         std::string name;
         int clonemnt;
@@ -83,7 +83,7 @@ TEST_F(clone_names_test, mount_points_are_tested_by_the_device_mounted_there) {
     EXPECT_EQ(stderr_of([] { EXPECT_EQ(fs_is_clonemnt("/mnt/ckpt", 1), 1); }),
               error("Operation not supported on Retained Image object "
                     "/dev/zr/dsk/dg1/vol1:ckpt1\n"));
-    EXPECT_EQ(host_.open_descriptors(), 0);
+    EXPECT_EQ(double_->open_descriptors(), 0);
 }
 
 }  // namespace

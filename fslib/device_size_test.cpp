@@ -1,5 +1,7 @@
-// Volume and disk sizes on a test machine whose query tool answers what each
-// test gives it.
+// Volume and disk sizes on a simulated host: volumes and slices made by
+// kestsim, lengths asked of the substitute zrprint or of a script standing in
+// for it with the answer each case gives, capabilities set with
+// `kestsim volcap`, refusals made by fail rules.
 #include "fslib/device_size.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "runtime/host_fd.h"
+#include "tests/support/files.h"
 #include "tests/support/mount_fixture.h"
 
 namespace {
@@ -19,18 +22,27 @@ class device_size_test : public kest::test::mount_fixture {
 protected:
     void SetUp() override {
         mount_fixture::SetUp();
-        host_.volume("dg1", "vol1", 7);
-        host_.capable("/dev/zr/rdsk/dg1/vol1", true);
-        host_.tool_output[zr_zrprint_path] = "2048000\n";
-        kest::test::write_file(host_.real(zr_zrprint_path), "");
+        sim({"volume", "--blank", "dg1", "vol1", "2048000"});
+        sim({"volcap", "dg1", "vol1", "1"});
+    }
+    // A bare node at path, its directory made first.
+    void node(const std::string& path, const char* type, int major, int minor) {
+        std::filesystem::create_directories(std::filesystem::path(real(path)).parent_path());
+        sim({"node", path, type, std::to_string(major), std::to_string(minor)});
+    }
+    // The query tool replaced by a script that prints answer, as it is.
+    void zrprint_answers(const std::string& answer) {
+        write_real("/.answer", answer);
+        kest::test::write_file(real(zr_zrprint_path),
+                               "#!/bin/sh\nexec cat \"$KEST_SIMROOT/.answer\"\n", 0755);
     }
 };
 
 TEST_F(device_size_test, get_dg_vol_names_takes_raw_volume_paths_only) {
-    host_.node("/dev/zr/rdsk/vol1", kest::type_chr, 270, 9);
-    host_.node("/dev/zr/rdsk/rootdg/vol3", kest::type_chr, 270, 10);
-    host_.node("/dev/zr/rdsk/dg2/vol2/x", kest::type_chr, 270, 11);
-    host_.slice("c0t0d0s4", 4, 4, 1000);
+    node("/dev/zr/rdsk/vol1", "c", 270, 9);
+    node("/dev/zr/rdsk/rootdg/vol3", "c", 270, 10);
+    node("/dev/zr/rdsk/dg2/vol2/x", "c", 270, 11);
+    sim({"slice", "--blank", "c0t0d0s4", "1000"});
     struct names_case {
         std::string path;
         int want;
@@ -60,16 +72,23 @@ TEST_F(device_size_test, get_dg_vol_names_takes_raw_volume_paths_only) {
     // A canonical path too long for the work buffer.
     std::string dir = "/dev/zr/rdsk/dg1";
     while (dir.size() < 1024) dir += "/" + std::string(200, 'g');
-    std::filesystem::create_directories(host_.real(dir));
+    std::filesystem::create_directories(real(dir));
     std::vector<char> dg(zr_volname_size, '\0');
     std::vector<char> vol(zr_volname_size, '\0');
     EXPECT_EQ(get_dg_vol_names(dir.c_str(), dg.data(), vol.data()), 1);
 }
 
 TEST_F(device_size_test, a_volume_is_measured_by_the_query_tool) {
-    host_.node("/dev/zr/rdsk/rootdg", kest::type_chr, 270, 20,
-               kest::test::mount_test_host::node_role::volume);
-    host_.capable("/dev/zr/rdsk/rootdg", true);
+    // The substitute answers from the volume manager's records.
+    {
+        const host_fd fd(host().open("/dev/zr/rdsk/dg1/vol1", 0, 0));
+        ASSERT_TRUE(fd.valid());
+        EXPECT_EQ(determine_vol_size(fd.get(), "/dev/zr/rdsk/dg1/vol1"), 2048000);
+    }
+    // A whole disk group is asked for through a descriptor of one of its
+    // volumes.
+    sim({"volume", "--blank", "rootdg", "vol2", "320"});
+    sim({"volcap", "rootdg", "vol2", "1"});
     struct size_case {
         const char* path;
         std::string answer;
@@ -100,50 +119,59 @@ TEST_F(device_size_test, a_volume_is_measured_by_the_query_tool) {
         {"/dev/zr/rdsk/rootdg", "+4096-8192\n", 4096},
     };
     for (const size_case& c : cases) {
-        host_.tool_output[zr_zrprint_path] = c.answer;
-        host_.runs.clear();
-        const host_fd fd(host_.open(c.path, 0, 0));
+        zrprint_answers(c.answer);
+        double_->runs.clear();
+        const bool group = std::string(c.path) == "/dev/zr/rdsk/rootdg";
+        const host_fd fd(host().open(group ? "/dev/zr/rdsk/rootdg/vol2" : c.path, 0, 0));
         ASSERT_TRUE(fd.valid());
         EXPECT_EQ(determine_vol_size(fd.get(), c.path), c.want) << c.answer;
-        ASSERT_EQ(host_.runs.size(), 1u);
-        EXPECT_EQ(host_.runs[0].path, "/usr/sbin/zrprint");
+        ASSERT_EQ(double_->runs.size(), 1u);
+        EXPECT_EQ(double_->runs[0].path, "/usr/sbin/zrprint");
         const std::vector<std::string> argv =
-            std::string(c.path) == "/dev/zr/rdsk/rootdg"
-                ? std::vector<std::string>{"zrprint", "-g", "rootdg", "-F%len"}
-                : std::vector<std::string>{"zrprint", "-g", "dg1", "-F%len", "vol1"};
-        EXPECT_EQ(host_.runs[0].argv, argv);
-        EXPECT_EQ(host_.runs[0].out, kest::child_stream::capture);
+            group ? std::vector<std::string>{"zrprint", "-g", "rootdg", "-F%len"}
+                  : std::vector<std::string>{"zrprint", "-g", "dg1", "-F%len", "vol1"};
+        EXPECT_EQ(double_->runs[0].argv, argv);
+        EXPECT_EQ(double_->runs[0].out, kest::child_stream::capture);
     }
 }
 
 TEST_F(device_size_test, what_is_no_usable_volume_gives_minus_one) {
-    host_.slice("c0t0d0s4", 4, 4, 1000);
-    const host_fd vol(host_.open("/dev/zr/rdsk/dg1/vol1", 0, 0));
-    const host_fd slice(host_.open("/dev/rdsk/c0t0d0s4", 0, 0));
+    sim({"slice", "--blank", "c0t0d0s4", "1000"});
+    // A descriptor answers with what the volume was when it was opened.
+    const auto measured = [](const char* path) {
+        const host_fd vol(host().open("/dev/zr/rdsk/dg1/vol1", 0, 0));
+        EXPECT_TRUE(vol.valid());
+        return determine_vol_size(vol.get(), path);
+    };
+    const host_fd slice(host().open("/dev/rdsk/c0t0d0s4", 0, 0));
     EXPECT_EQ(determine_vol_size(slice.get(), "/dev/rdsk/c0t0d0s4"), -1);
-    EXPECT_EQ(determine_vol_size(vol.get(), "/dev/zr/dsk/dg1/vol1"), -1);
-    host_.start_fails = true;
-    EXPECT_EQ(determine_vol_size(vol.get(), "/dev/zr/rdsk/dg1/vol1"), -1);
-    host_.start_fails = false;
-    EXPECT_EQ(host_.runs.size(), 1u);
-    host_.capable("/dev/zr/rdsk/dg1/vol1", false);
-    EXPECT_EQ(determine_vol_size(vol.get(), "/dev/zr/rdsk/dg1/vol1"), -1);
-    host_.capable("/dev/zr/rdsk/dg1/vol1", true);
-    host_.fail("ZRVM_CAPS", ENOTTY);
-    EXPECT_EQ(determine_vol_size(vol.get(), "/dev/zr/rdsk/dg1/vol1"), -1);
-    host_.fail("ZRVM_CAPS", 0, "", 0);
-    std::remove(host_.real(zr_zrprint_path).c_str());
-    EXPECT_EQ(determine_vol_size(vol.get(), "/dev/zr/rdsk/dg1/vol1"), -1);
-    EXPECT_EQ(host_.runs.size(), 1u);
+    EXPECT_EQ(measured("/dev/zr/dsk/dg1/vol1"), -1);
+    double_->start_fails = true;
+    EXPECT_EQ(measured("/dev/zr/rdsk/dg1/vol1"), -1);
+    double_->start_fails = false;
+    EXPECT_EQ(double_->runs.size(), 1u);
+    sim({"volcap", "dg1", "vol1", "0"});
+    EXPECT_EQ(measured("/dev/zr/rdsk/dg1/vol1"), -1);
+    sim({"volcap", "dg1", "vol1", "1"});
+    sim({"fail", "ZRVM_CAPS", "ENOTTY"});
+    EXPECT_EQ(measured("/dev/zr/rdsk/dg1/vol1"), -1);
+    EXPECT_EQ(double_->runs.size(), 1u);
+    // Without the rule the volume is measured; without the tool it is not.
+    sim({"fail", "--clear"});
+    EXPECT_EQ(measured("/dev/zr/rdsk/dg1/vol1"), 2048000);
+    EXPECT_EQ(double_->runs.size(), 2u);
+    std::remove(real(zr_zrprint_path).c_str());
+    EXPECT_EQ(measured("/dev/zr/rdsk/dg1/vol1"), -1);
+    EXPECT_EQ(double_->runs.size(), 2u);
 }
 
 TEST_F(device_size_test, determine_disk_size_asks_the_volume_then_the_label) {
-    host_.slice("c0t0d0s4", 4, 4, 123456);
+    sim({"slice", "--blank", "c0t0d0s4", "123456"});
     // Slices past a disk's slice table, which the label holds.
-    host_.slice("c0t0d0s9", 9, 9, 9000);
-    host_.slice("c0t0d0s15", 15, 15, 15000);
-    kest::test::write_file(host_.real("/etc/kest/file"), "");
-    host_.node("/dev/zr/dsk/dg1/lone", kest::type_blk, 271, 30);
+    sim({"slice", "--blank", "c0t0d0s9", "9000"});
+    sim({"slice", "--blank", "c0t0d0s15", "15000"});
+    write_real("/etc/kest/file", "");
+    node("/dev/zr/dsk/dg1/lone", "b", 271, 30);
     struct disk_case {
         const char* path;
         std::int64_t want;
@@ -166,26 +194,33 @@ TEST_F(device_size_test, determine_disk_size_asks_the_volume_then_the_label) {
         EXPECT_EQ(stderr_of([&] { got = determine_disk_size(c.path); }), c.err) << c.path;
         EXPECT_EQ(got, c.want) << c.path;
     }
-    EXPECT_EQ(host_.open_descriptors(), 0);
+    EXPECT_EQ(double_->open_descriptors(), 0);
+    // A length that the query tool answers.
+    zrprint_answers("0x100\n");
+    EXPECT_EQ(determine_disk_size("/dev/zr/rdsk/dg1/vol1"), 256);
     // A volume without the capability is measured by its label, which it has not.
-    host_.capable("/dev/zr/rdsk/dg1/vol1", false);
+    sim({"volcap", "dg1", "vol1", "0"});
     EXPECT_EXIT(determine_disk_size("/dev/zr/dsk/dg1/vol1"), ::testing::ExitedWithCode(32),
                 "read_vtoc failed with return value -1\n");
 }
 
 TEST_F(device_size_test, an_unmeasurable_device_ends_the_process_with_status_32) {
-    host_.slice("c0t0d0s4", 4, 4, 1000);
-    host_.slice("c0t0d0s16", 16, 16, 1000);
-    host_.fail("open", EACCES, "/dev/zr/rdsk/dg1/vol1");
+    sim({"slice", "--blank", "c0t0d0s4", "1000"});
+    sim({"slice", "--blank", "c0t0d0s16", "1000"});
+    double_->fail_open("/dev/zr/rdsk/dg1/vol1", EACCES);
     EXPECT_EXIT(
         determine_disk_size("/dev/zr/dsk/dg1/vol1"), ::testing::ExitedWithCode(32),
         "^UX:zrfs zrfsdump: ERROR: Cannot open /dev/zr/dsk/dg1/vol1 for vtoc information\n$");
-    host_.fail("DKIOCGVTOC", EIO);
+    sim({"fail", "DKIOCGVTOC", "EIO"});
     EXPECT_EXIT(determine_disk_size("/dev/rdsk/c0t0d0s4"), ::testing::ExitedWithCode(32),
                 "^UX:zrfs zrfsdump: ERROR: read_vtoc failed with return value -1\n$");
-    host_.fail("DKIOCGVTOC", 0, "", 0);
-    // A slice number that the label's table does not hold.
+    sim({"fail", "--clear"});
+    // A slice number that no label holds has no label to read.
     EXPECT_EXIT(determine_disk_size("/dev/rdsk/c0t0d0s16"), ::testing::ExitedWithCode(32),
+                "^UX:zrfs zrfsdump: ERROR: read_vtoc failed with return value -1\n$");
+    // A label read that names a slice the label's table does not hold.
+    double_->vtoc_answer = 16;
+    EXPECT_EXIT(determine_disk_size("/dev/rdsk/c0t0d0s4"), ::testing::ExitedWithCode(32),
                 "^UX:zrfs zrfsdump: ERROR: read_vtoc failed with return value 16\n$");
 }
 

@@ -269,9 +269,9 @@ TEST_F(fs_open_test, a_block_device_is_read_through_its_raw_node) {
     EXPECT_STREQ(fh_->fh_devname, block.c_str());
     EXPECT_STREQ(fh_->fh_cdevname, raw.c_str());
     kest::host_stat st{};
-    ASSERT_EQ(host_.posix_host::fstat(fh_->fh_fd, &st), 0);
+    ASSERT_EQ(host_.wrapped().fstat(fh_->fh_fd, &st), 0);
     kest::host_stat want{};
-    ASSERT_EQ(host_.posix_host::stat(raw.c_str(), &want), 0);
+    ASSERT_EQ(host_.wrapped().stat(raw.c_str(), &want), 0);
     EXPECT_EQ(st.ino, want.ino);
 
     const std::string alone = image("lone", std::vector<unsigned char>(65536, 0));

@@ -1,6 +1,6 @@
-// The large-file-system check and request on a test machine: file systems of
-// chosen layout, block size and block count on a volume, a raw path and a
-// disk slice.
+// The large-file-system check and request on a simulated host: file systems of
+// chosen layout, block size and block count on a volume (its capability set
+// with `kestsim volcap`), a raw path and a disk slice.
 #include "fslib/large_files.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,6 @@
 #include "tests/support/zrfs_image.h"
 
 namespace {
-
-using host = kest::test::mount_test_host;
 
 // A file system of version and block size claiming nblocks blocks (the image
 // itself is small: only the super block's count is large).
@@ -39,14 +37,21 @@ class large_files_test : public kest::test::mount_fixture {
 protected:
     void SetUp() override {
         mount_fixture::SetUp();
-        host_.volume("dg1", "vol1", 7);
-        host_.capable("/dev/zr/rdsk/dg1/vol1", true);
-        host_.slice("c0t0d0s4", 4, 4, 1000);
-        host_.node(zrportal_path, kest::type_chr, 200, 0, host::node_role::portal);
+        sim({"volume", "--blank", "dg1", "vol1", "320"});
+        capable(true);
+        sim({"slice", "--blank", "c0t0d0s4", "1000"});
     }
     void TearDown() override {
-        EXPECT_EQ(host_.open_descriptors(), 0);
+        EXPECT_EQ(double_->open_descriptors(), 0);
         mount_fixture::TearDown();
+    }
+    void capable(bool on) { sim({"volcap", "dg1", "vol1", on ? "1" : "0"}); }
+    // What a case changed, undone.
+    void undo_case() {
+        capable(true);
+        sim({"fail", "--clear"});
+        EXPECT_EQ(double_->open_descriptors(), 0);
+        renew_double();
     }
 };
 
@@ -55,65 +60,57 @@ TEST_F(large_files_test, check_largefs_requires_a_capable_volume_above_the_limit
     struct largefs_case {
         const char* name;
         std::uint32_t version, block_size, nblocks;
-        std::function<void(host&)> change;
+        std::function<void()> change;
         int want, needed;
         std::string err;
         const char* path = "/dev/zr/dsk/dg1/vol1";
     } cases[] = {
-        {"1k at the limit", 5, 1024, limit_1k, [](host&) {}, 0, 0, ""},
-        {"1k above", 5, 1024, limit_1k + 1, [](host&) {}, 0, 1, ""},
-        {"8k at the limit", 5, 8192, limit_8k, [](host&) {}, 0, 0, ""},
-        {"8k above", 5, 8192, limit_8k + 1, [](host&) {}, 0, 1, ""},
-        {"largest count", 5, 8192, 0xFFFFFFFF, [](host&) {}, 0, 1, ""},
+        {"1k at the limit", 5, 1024, limit_1k, [] {}, 0, 0, ""},
+        {"1k above", 5, 1024, limit_1k + 1, [] {}, 0, 1, ""},
+        {"8k at the limit", 5, 8192, limit_8k, [] {}, 0, 0, ""},
+        {"8k above", 5, 8192, limit_8k + 1, [] {}, 0, 1, ""},
+        {"largest count", 5, 8192, 0xFFFFFFFF, [] {}, 0, 1, ""},
         {"version 4 above", 4, 1024, limit_1k + 1,
-         [](host& h) { h.capable("/dev/zr/rdsk/dg1/vol1", false); }, 0, 0, ""},
+         [this] { capable(false); }, 0, 0, ""},
         {"bit clear", 5, 1024, limit_1k + 1,
-         [](host& h) { h.capable("/dev/zr/rdsk/dg1/vol1", false); }, 1, 1,
+         [this] { capable(false); }, 1, 1,
          error(unsupported + "\"/dev/zr/dsk/dg1/vol1\"\n")},
         {"capability request fails", 5, 1024, limit_1k + 1,
-         [](host& h) { h.fail("ZRVM_CAPS", EINVAL); }, 1, 1,
+         [this] { sim({"fail", "ZRVM_CAPS", "EINVAL"}); }, 1, 1,
          error(unsupported + "/dev/zr/dsk/dg1/vol1\n")},
         {"bit clear below the limit", 5, 1024, limit_1k,
-         [](host& h) { h.capable("/dev/zr/rdsk/dg1/vol1", false); }, 0, 0, ""},
-        {"raw path", 5, 1024, limit_1k + 1, [](host&) {}, 1, 1,
+         [this] { capable(false); }, 0, 0, ""},
+        {"raw path", 5, 1024, limit_1k + 1, [] {}, 1, 1,
          error("could not convert /dev/zr/rdsk/dg1/vol1 to raw device\n"), "/dev/zr/rdsk/dg1/vol1"},
-        {"slice", 5, 1024, limit_1k + 1, [](host&) {}, 1, 1,
+        {"slice", 5, 1024, limit_1k + 1, [] {}, 1, 1,
          error("layout 5 is not supported on non ZrVM devices: /dev/dsk/c0t0d0s4\n"),
          "/dev/dsk/c0t0d0s4"},
         // The open of fs_open takes the raw node first; the check's fails.
         {"raw node does not open", 5, 1024, limit_1k + 1,
-         [](host& h) { h.fail("open", EIO, "/dev/zr/rdsk/dg1/vol1", 1, 1); }, 1, 1,
+         [this] { double_->fail_open("/dev/zr/rdsk/dg1/vol1", EIO, 1, 1); }, 1, 1,
          error("open on /dev/zr/rdsk/dg1/vol1 failed\n")},
         {"no file system", 5, 1024, 0,
-         [](host& h) {
-             h.write_bytes("/dev/zr/rdsk/dg1/vol1", std::vector<unsigned char>(16384, 0));
-         },
+         [this] { load("/dev/zr/rdsk/dg1/vol1", std::vector<unsigned char>(16384, 0)); },
          1, 0, error("not a valid zrfs file system\n")},
     };
     for (const largefs_case& c : cases) {
         SCOPED_TRACE(c.name);
-        host h(dir_.path() + "/" + std::to_string(&c - cases));
-        kest::set_host(&h);
-        h.volume("dg1", "vol1", 7);
-        h.capable("/dev/zr/rdsk/dg1/vol1", true);
-        h.slice("c0t0d0s4", 4, 4, 1000);
         const auto bytes = file_system(c.version, c.block_size, c.nblocks);
-        h.write_bytes("/dev/zr/rdsk/dg1/vol1", bytes);
-        h.write_bytes("/dev/rdsk/c0t0d0s4", bytes);
-        c.change(h);
+        load("/dev/zr/rdsk/dg1/vol1", bytes);
+        load("/dev/rdsk/c0t0d0s4", bytes);
+        c.change();
         int needed = 7;
         int got = -1;
         EXPECT_EQ(stderr_of([&] { got = check_largefs(c.path, &needed); }), c.err);
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(needed, c.needed);
-        EXPECT_EQ(h.open_descriptors(), 0);
-        kest::set_host(&host_);
+        undo_case();
     }
 }
 
 TEST_F(large_files_test, a_file_system_that_does_not_open_is_not_used) {
-    host_.write_bytes("/dev/zr/rdsk/dg1/vol1", file_system(5, 1024, limit_1k + 1));
-    host_.fail("open", EIO, "/dev/zr/rdsk/dg1/vol1", 1);
+    load("/dev/zr/rdsk/dg1/vol1", file_system(5, 1024, limit_1k + 1));
+    double_->fail_open("/dev/zr/rdsk/dg1/vol1", EIO, 1);
     int needed = 0;
     EXPECT_EQ(stderr_of([&] { EXPECT_EQ(check_largefs("/dev/zr/dsk/dg1/vol1", &needed), 1); }),
               error("Cannot open /dev/zr/rdsk/dg1/vol1: Input/output error\n"));
@@ -123,52 +120,50 @@ TEST_F(large_files_test, a_file_system_that_does_not_open_is_not_used) {
 TEST_F(large_files_test, do_largefs_hands_the_capabilities_to_the_portal) {
     struct request_case {
         const char* name;
-        std::function<void(host&)> change;
+        std::function<void()> change;
         int want;
         std::string err;
         const char* path = "/dev/zr/dsk/dg1/vol1";
     } cases[] = {
-        {"asked", [](host&) {}, 0, ""},
-        {"bit not examined", [](host& h) { h.capable("/dev/zr/rdsk/dg1/vol1", false); }, 0, ""},
-        {"capability request fails", [](host& h) { h.fail("ZRVM_CAPS", ENOTTY); }, 1,
+        {"asked", [] {}, 0, ""},
+        {"bit not examined", [this] { capable(false); }, 0, ""},
+        {"capability request fails", [this] { sim({"fail", "ZRVM_CAPS", "ENOTTY"}); }, 1,
          error("layout is not supported on this version of ZrVM: \"/dev/zr/dsk/dg1/vol1\"\n")},
-        {"slice", [](host&) {}, 1,
+        {"slice", [] {}, 1,
          error("layout is not supported on this version of ZrVM: \"/dev/dsk/c0t0d0s4\"\n"),
          "/dev/dsk/c0t0d0s4"},
-        {"raw path", [](host&) {}, 1,
+        {"raw path", [] {}, 1,
          error("could not convert /dev/zr/rdsk/dg1/vol1 to raw device\n"), "/dev/zr/rdsk/dg1/vol1"},
-        {"raw node does not open", [](host& h) { h.fail("open", ENXIO, "/dev/zr/rdsk/dg1/vol1"); },
+        {"raw node does not open", [this] { double_->fail_open("/dev/zr/rdsk/dg1/vol1", ENXIO); },
          1, error("open on /dev/zr/rdsk/dg1/vol1 failed\n")},
-        {"portal missing", [](host& h) { std::remove(h.real(zrportal_path).c_str()); }, 1,
-         error("open on /dev/zrportal failed\n")},
-        {"portal request fails", [](host& h) { h.fail("ZRPORTAL:53", EIO); }, 1,
+        {"portal request fails", [this] { sim({"fail", "ZRPORTAL:53", "EIO"}); }, 1,
          error("ioctl failed\n")},
     };
     for (const request_case& c : cases) {
         SCOPED_TRACE(c.name);
-        host h(dir_.path() + "/" + std::to_string(&c - cases));
-        kest::set_host(&h);
-        h.volume("dg1", "vol1", 7);
-        h.capable("/dev/zr/rdsk/dg1/vol1", true);
-        h.slice("c0t0d0s4", 4, 4, 1000);
-        h.node(zrportal_path, kest::type_chr, 200, 0, host::node_role::portal);
-        c.change(h);
+        c.change();
+        const std::size_t from = journal().size();
         int got = -1;
         EXPECT_EQ(stderr_of([&] { got = do_largefs(c.path); }), c.err);
         EXPECT_EQ(got, c.want);
-        EXPECT_EQ(h.open_descriptors(), 0);
         if (c.want == 0) {
-            EXPECT_EQ(h.journal,
+            EXPECT_EQ(journal_since(from),
                       (std::vector<std::string>{"ioctl /dev/zr/rdsk/dg1/vol1 ZRVM_CAPS -> 0",
                                                 "ioctl /dev/zrportal ZRPORTAL 53 -> 0"}));
         }
-        kest::set_host(&host_);
+        undo_case();
     }
+
+    // Without the portal node.
+    sim({"rm", zrportal_path});
+    EXPECT_EQ(stderr_of([] { EXPECT_EQ(do_largefs("/dev/zr/dsk/dg1/vol1"), 1); }),
+              error("open on /dev/zrportal failed\n"));
 }
 
 TEST_F(large_files_test, a_retained_image_is_left_alone) {
-    host_.write_bytes("/dev/zr/rdsk/dg1/vol1", file_system(5, 1024, limit_1k + 1));
-    host_.capable("/dev/zr/rdsk/dg1/vol1", false);
+    load("/dev/zr/rdsk/dg1/vol1", file_system(5, 1024, limit_1k + 1));
+    capable(false);
+    const std::size_t from = journal().size();
     int needed = 7;
     EXPECT_EQ(stderr_of([&] {
                   EXPECT_EQ(check_largefs("/dev/zr/dsk/dg1/vol1:ckpt1", &needed), 0);
@@ -177,7 +172,7 @@ TEST_F(large_files_test, a_retained_image_is_left_alone) {
               "");
     EXPECT_EQ(needed, 0);
     // Only the information request of opening the device part.
-    EXPECT_EQ(host_.journal,
+    EXPECT_EQ(journal_since(from),
               (std::vector<std::string>{"ioctl /dev/zr/rdsk/dg1/vol1 ZRVM_INFO -> 0",
                                         "ioctl /dev/zr/rdsk/dg1/vol1 ZRVM_INFO -> 0"}));
 }

@@ -1,4 +1,4 @@
-// The mount table reader on table files written by hand.
+// The mount table reader on table files written by hand into a simulated host.
 #include "fslib/mount_table.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ protected:
     // its five fields joined by '|', an error as "error N". Two more calls
     // after an error must report it again.
     std::vector<std::string> listing(const std::string& text) {
-        host_.write_mnttab(text);
+        write_mnttab(text);
         mount_table table;
         EXPECT_TRUE(table.is_open());
         std::vector<std::string> out;
@@ -145,7 +145,7 @@ TEST_F(mount_table_test, a_line_holding_a_nul_ends_the_listing) {
 }
 
 TEST_F(mount_table_test, getmntany_compares_the_fields_set_and_stops_at_an_error) {
-    host_.write_mnttab(
+    write_mnttab(
         "/dev/a\t/mnt/x\tufs\trw\t1\n"
         "/dev/b\t/mnt/x\tzrfs\trw\t2\n"
         "/dev/c\t/mnt/x\tzrfs\tro\t3\n"
@@ -180,7 +180,7 @@ TEST_F(mount_table_test, getmntany_compares_the_fields_set_and_stops_at_an_error
 }
 
 TEST_F(mount_table_test, a_missing_table_is_not_open_and_ends_at_once) {
-    std::remove(host_.real("/etc/mnttab").c_str());
+    std::remove(real("/etc/mnttab").c_str());
     mount_table table;
     EXPECT_FALSE(table.is_open());
     mnttab e{};

@@ -1,6 +1,6 @@
 // Opening a snapshot device, and reading and writing through a snapshot
-// handle, on a test machine: the snapshot device dg1/snap holds a super block
-// with the snapshot magic; its mount point /snap reads the view of the
+// handle, on a simulated host: the snapshot device dg1/snap holds a super
+// block with the snapshot magic; its mount point /snap reads the view of the
 // origin volume dg1/fs1.
 #include <gtest/gtest.h>
 
@@ -50,12 +50,12 @@ class snapshot_open_test : public kest::test::mount_fixture {
 protected:
     void SetUp() override {
         mount_fixture::SetUp();
-        host_.volume("dg1", "fs1", 1);
-        host_.volume("dg1", "snap", 2);
+        sim({"volume", "--blank", "dg1", "fs1", "1024"});
+        sim({"volume", "--blank", "dg1", "snap", "1024"});
     }
     void TearDown() override {
         fh_.reset();
-        EXPECT_EQ(host_.open_descriptors(), 0);
+        EXPECT_EQ(double_->open_descriptors(), 0);
         mount_fixture::TearDown();
     }
 
@@ -63,13 +63,13 @@ protected:
     // same geometry under the snapshot magic.
     void make_devices(std::uint32_t block_size = 1024) {
         origin_ = std::make_unique<zrfs_image>(described("origin", block_size));
-        host_.write_bytes("/dev/zr/rdsk/dg1/fs1", origin_->bytes());
+        load("/dev/zr/rdsk/dg1/fs1", origin_->bytes());
         snap_ = std::make_unique<zrfs_image>(described("snapdv", block_size));
         snap_->set_super_word(0x000, FS_SNAPMAGIC, true);
-        host_.write_bytes("/dev/zr/rdsk/dg1/snap", snap_->bytes());
+        load("/dev/zr/rdsk/dg1/snap", snap_->bytes());
     }
     void mount_snapshot(const std::string& options = "ro,snapof=/dev/zr/dsk/dg1/fs1") {
-        host_.mount("/dev/zr/dsk/dg1/snap", "/snap", "zrfs", options);
+        sim({"mount", "/dev/zr/dsk/dg1/snap", "/snap", options});
     }
     std::string open_text(const char* path, std::uint32_t options) {
         fh_ = fs_handle_owner();
@@ -77,19 +77,19 @@ protected:
         err_ = stderr_of([&] { failed = fs_open(fh_.get(), path, 0, options); });
         return failed != nullptr ? failed : "";
     }
-    // The journal's snapshot reads.
+    // The journal's snapshot reads since the test began or the journal was
+    // last looked at afresh.
     std::vector<std::string> snapshot_reads() const {
-        std::vector<std::string> out;
-        for (const std::string& l : host_.journal)
-            if (l.find(" ZR_ADMIN ") != std::string::npos) out.push_back(l);
-        return out;
+        return journal_since(journal_from_, " ZR_ADMIN ");
     }
+    void journal_afresh() { journal_from_ = journal().size(); }
 
     static constexpr std::uint32_t full = FSO_MAGIC | FSO_VERSION | FSO_FULL;
     fs_handle_owner fh_;
     std::unique_ptr<zrfs_image> origin_;
     std::unique_ptr<zrfs_image> snap_;
     std::string err_;
+    std::size_t journal_from_ = 0;
 };
 
 TEST_F(snapshot_open_test, without_snapok_a_snapshot_needs_its_mounted_snapshot) {
@@ -111,7 +111,7 @@ TEST_F(snapshot_open_test, without_snapok_a_snapshot_needs_its_mounted_snapshot)
     EXPECT_EQ(snapshot_reads(), std::vector<std::string>{});
 
     // A snapshot super block in an image file is no device to find a mount for.
-    snap_->write(host_.real("/snap.img"));
+    snap_->write(real("/snap.img"));
     EXPECT_EQ(open_text("/snap.img", full | FSO_SNAPOK),
               "/snap.img is not a block or character special file\n");
 }
@@ -175,7 +175,7 @@ TEST_F(snapshot_open_test, a_matching_snapshot_is_read_through_its_mount_point) 
 TEST_F(snapshot_open_test, a_refused_64_bit_read_falls_back_for_fs_read_only) {
     make_devices();
     mount_snapshot();
-    host_.fail("ZR_ADMIN:52", EINVAL);
+    sim({"fail", "ZR_ADMIN:52", "/snap", "EINVAL"});
     ASSERT_EQ(open_text("/dev/zr/rdsk/dg1/snap", full), "") << err_;
     EXPECT_EQ(fname_of(*fh_), "origin");
     auto reads = snapshot_reads();
@@ -184,7 +184,7 @@ TEST_F(snapshot_open_test, a_refused_64_bit_read_falls_back_for_fs_read_only) {
     EXPECT_EQ(reads[1], "ioctl /snap ZR_ADMIN 1 sector=16 len=8192 -> 8192");
 
     // fs_read at block 3 of 1024 bytes: sector 6.
-    host_.journal.clear();
+    journal_afresh();
     std::vector<unsigned char> buf(1024);
     ASSERT_EQ(fs_read_at(fh_.get(), 3, buf.data(), 1024), 0);
     EXPECT_EQ(snapshot_reads(), (std::vector<std::string>{
@@ -195,7 +195,7 @@ TEST_F(snapshot_open_test, a_refused_64_bit_read_falls_back_for_fs_read_only) {
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), image.begin() + 3 * 1024));
 
     // fs_bread asks the 64-bit read alone.
-    host_.journal.clear();
+    journal_afresh();
     ASSERT_EQ(fs_bseek(fh_.get(), 0, 6, 0), 6u);
     errno = 0;
     EXPECT_EQ(fs_bread(fh_.get(), buf.data(), 512), -1);
@@ -209,7 +209,7 @@ TEST_F(snapshot_open_test, fs_bread_reads_sectors_through_the_snapshot) {
     make_devices();
     mount_snapshot();
     ASSERT_EQ(open_text("/dev/zr/dsk/dg1/snap", full), "") << err_;
-    host_.journal.clear();
+    journal_afresh();
     std::vector<unsigned char> buf(1024);
     ASSERT_EQ(fs_bseek(fh_.get(), 0, 5, 0), 5u);
     ASSERT_EQ(fs_bread(fh_.get(), buf.data(), 1024), 1024);
@@ -241,10 +241,10 @@ TEST_F(snapshot_open_test, failures_of_the_snapshot_read) {
                           "No such device or address\n"));
 
     // The view's super block fails the full checks.
-    host_.write_mnttab("");
+    sim({"umount", "/snap"});
     mount_snapshot();
     origin_->set_super_word(0x020, 2048);
-    host_.write_bytes("/dev/zr/rdsk/dg1/fs1", origin_->bytes());
+    load("/dev/zr/rdsk/dg1/fs1", origin_->bytes());
     EXPECT_EQ(open_text("/dev/zr/dsk/dg1/snap", full), "invalid zrfs super-block checksum\n");
     EXPECT_EQ(fh_->fh_fd, -1);
 }

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "host/posix/posix_host.h"
+#include "tests/support/posix_double.h"
 
 namespace kest::test {
 
-class fault_posix_host : public posix_host {
+class fault_posix_host : public posix_double {
 public:
     // stat of path (a real file), and fstat of a descriptor opened on it,
     // answer a device node of type (type_blk or type_chr) with that minor
@@ -64,7 +64,7 @@ public:
     std::function<int(int fd, unsigned long request, void* arg)> on_ioctl;
 
     int stat(const char* path, host_stat* st) override {
-        const int rc = posix_host::stat(path, st);
+        const int rc = wrapped().stat(path, st);
         const auto node = nodes_.find(path);
         if (rc == 0 && node != nodes_.end()) {
             st->mode = node->second.first | (st->mode & 07777);
@@ -73,7 +73,7 @@ public:
         return rc;
     }
     int fstat(int fd, host_stat* st) override {
-        const int rc = posix_host::fstat(fd, st);
+        const int rc = wrapped().fstat(fd, st);
         const auto opened = opened_fds_.find(fd);
         if (rc == 0 && opened != opened_fds_.end()) {
             st->mode = opened->second.first | (st->mode & 07777);
@@ -90,32 +90,32 @@ public:
         if (const auto r = replacements_.find(path); r != replacements_.end()) {
             const std::string replacement = r->second;
             replacements_.erase(r);
-            if (posix_host::rename(replacement.c_str(), path) != 0) return -1;
+            if (wrapped().rename(replacement.c_str(), path) != 0) return -1;
         }
-        const int fd = posix_host::open(path, flags, mode);
+        const int fd = wrapped().open(path, flags, mode);
         const auto node = opened_nodes_.find(path);
         if (fd >= 0 && node != opened_nodes_.end()) opened_fds_[fd] = node->second;
         return fd;
     }
     int close(int fd) override {
         opened_fds_.erase(fd);
-        return posix_host::close(fd);
+        return wrapped().close(fd);
     }
     long read(int fd, void* buf, std::size_t count) override {
         if (!read_allowed(count)) return -1;
-        return posix_host::read(fd, buf, count);
+        return wrapped().read(fd, buf, count);
     }
     long pread(int fd, void* buf, std::size_t count, std::int64_t offset) override {
         if (!read_allowed(count)) return -1;
-        return posix_host::pread(fd, buf, count, offset);
+        return wrapped().pread(fd, buf, count, offset);
     }
     long write(int fd, const void* buf, std::size_t count) override {
         ++writes_;
-        return posix_host::write(fd, buf, count);
+        return wrapped().write(fd, buf, count);
     }
     long pwrite(int fd, const void* buf, std::size_t count, std::int64_t offset) override {
         ++writes_;
-        return posix_host::pwrite(fd, buf, count, offset);
+        return wrapped().pwrite(fd, buf, count, offset);
     }
     std::int64_t lseek(int fd, std::int64_t offset, int whence) override {
         ++seeks_;
@@ -123,11 +123,11 @@ public:
             errno = seek_errno_;
             return -1;
         }
-        return posix_host::lseek(fd, offset, whence);
+        return wrapped().lseek(fd, offset, whence);
     }
     int ioctl(int fd, unsigned long request, void* arg) override {
         if (on_ioctl) return on_ioctl(fd, request, arg);
-        return posix_host::ioctl(fd, request, arg);
+        return wrapped().ioctl(fd, request, arg);
     }
 
 private:

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/posix/posix_host.h"
+#include "tests/support/posix_double.h"
 
 namespace kest::test {
 
 // A host whose stat answers a chosen mode and size, for node types that a
 // test cannot make on the real system.
-class mode_host : public kest::posix_host {
+class mode_host : public posix_double {
 public:
     int stat(const char*, kest::host_stat* st) override {
         if (mode == 0) {
@@ -33,7 +33,7 @@ public:
 };
 
 // A host whose lseek answers what the test chooses.
-class seek_host : public kest::posix_host {
+class seek_host : public posix_double {
 public:
     std::int64_t lseek(int, std::int64_t offset, int) override {
         asked = offset;
@@ -51,13 +51,13 @@ public:
 // The real host, but with every absolute path that stdio opens taken inside
 // a test directory, so that a catalogue can be installed without touching the
 // machine's own /usr/lib/locale. It counts the opens.
-class rooted_host : public kest::posix_host {
+class rooted_host : public posix_double {
 public:
     explicit rooted_host(std::string root) : root_(std::move(root)) {}
     std::FILE* fopen(const char* path, const char* mode) override {
         opened.push_back(path);
         const std::string real = path[0] == '/' ? root_ + path : path;
-        return kest::posix_host::fopen(real.c_str(), mode);
+        return wrapped().fopen(real.c_str(), mode);
     }
     std::vector<std::string> opened;
 
@@ -69,7 +69,7 @@ private:
 // test directory, on which every other run always wins the lock: each link
 // finds the lock name taken, and the lock is gone again before it can be
 // opened.
-class lost_lock_race_host : public kest::posix_host {
+class lost_lock_race_host : public posix_double {
 public:
     lost_lock_race_host(std::string root, std::string lock)
         : root_(std::move(root)), lock_(std::move(lock)) {}
@@ -78,13 +78,13 @@ public:
             errno = ENOENT;
             return -1;
         }
-        return kest::posix_host::open(inside(path).c_str(), flags, mode);
+        return wrapped().open(inside(path).c_str(), flags, mode);
     }
     int stat(const char* path, kest::host_stat* st) override {
-        return kest::posix_host::stat(inside(path).c_str(), st);
+        return wrapped().stat(inside(path).c_str(), st);
     }
     int unlink(const char* path) override {
-        return kest::posix_host::unlink(inside(path).c_str());
+        return wrapped().unlink(inside(path).c_str());
     }
     int link(const char*, const char*) override {
         ++links;
@@ -92,7 +92,7 @@ public:
         return -1;
     }
     int list_directory(const char* path, std::vector<std::string>* names) override {
-        return kest::posix_host::list_directory(inside(path).c_str(), names);
+        return wrapped().list_directory(inside(path).c_str(), names);
     }
     int links = 0;
 
@@ -107,7 +107,7 @@ private:
 // A host whose file tree and outside programs the test sets up: a program's
 // answer is its scripted output, cut to the caller's output limit as the real
 // host keeps it; every run is recorded with its streams.
-class tool_host : public kest::posix_host {
+class tool_host : public posix_double {
 public:
     std::map<std::string, kest::host_stat> tree;
     std::map<std::string, std::string> answers;  // program path -> its output

@@ -1,7 +1,10 @@
-// The fixture of the mount and device query routines' unit tests: a
-// mount_test_host on a temporary root installed as the process's host,
-// messages in their default texts under the name zrfsdump, and small helpers
-// for the texts the routines hand over.
+// The fixture of the mount and device query routines' unit tests: a fresh
+// simulated host in-process, seen through a query_double (descriptors
+// counted, programs kept, the few faults no fail rule makes), set up with
+// kestsim as an administrator sets one up (volumes, slices, nodes, mounts and
+// their answers, fail rules); messages in their default texts under the name
+// zrfsdump, and small helpers for the texts the routines hand over and the
+// journal lines they leave.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,26 +13,34 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "host/host.h"
-#include "runtime/catalogue.h"
-#include "runtime/messages.h"
-#include "tests/support/files.h"
-#include "tests/support/mount_test_host.h"
-#include "tests/support/runtime_fixture.h"
+#include "tests/support/query_double.h"
+#include "tests/support/sim_host_fixture.h"
 
 namespace kest::test {
 
-class mount_fixture : public ::testing::Test {
+class mount_fixture : public sim_host_fixture {
 protected:
-    void SetUp() override {
-        set_host(&host_);
-        clear_locale();
-        catalogue_forget();
-        zr_i18n_setup("/usr/sbin/zrfsdump");
-        fs_errbuf[0] = '\0';
-    }
-    void TearDown() override { set_host(nullptr); }
+    void SetUp() override;
+
+    // A new double over the simulated host, installed: no faults, nothing
+    // counted yet (a table's cases each start afresh).
+    void renew_double();
+    // kestsim ARGS as a process on the root, which must succeed.
+    void sim(const std::vector<std::string>& args) const;
+    // Writes bytes at the start of a node's image, which keeps its size
+    // (kestsim load).
+    void load(const std::string& node, const std::vector<unsigned char>& bytes) const;
+    // Replaces the mount table's text.
+    void write_mnttab(const std::string& text) const { write_real("/etc/mnttab", text); }
+    // The device number a node answers with.
+    devno_t rdev(const std::string& path) const;
+
+    // The journal's lines, and those holding `holding` written since it had
+    // `from` lines.
+    std::vector<std::string> journal() const;
+    std::vector<std::string> journal_since(std::size_t from, const std::string& holding = "") const;
 
     // A text the caller owns (released here), or nullopt for null.
     static std::optional<std::string> taken(char* text) {
@@ -50,8 +61,8 @@ protected:
     // The head of an error message of this program.
     static std::string error(const std::string& text) { return "UX:zrfs zrfsdump: ERROR: " + text; }
 
-    temp_dir dir_{"kmnt-"};
-    mount_test_host host_{dir_.path()};
+    // The process's host while the test runs, over the simulated host.
+    std::unique_ptr<query_double> double_;
 };
 
 }  // namespace kest::test

@@ -1,6 +1,6 @@
 #include "tests/support/naming_fake_host.h"
 
-#include "host/posix/posix_host.h"
+#include "tests/support/posix_double.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +14,7 @@ namespace {
 
 // Answers path examinations and the current directory from the test's own
 // table; every other call is the real one.
-class fake_host : public kest::posix_host {
+class fake_host : public kest::test::posix_double {
 public:
     std::map<std::string, kest::host_stat> tree;
     std::string cwd = "/";

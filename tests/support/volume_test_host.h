@@ -20,6 +20,7 @@
 
 #include "host/host.h"
 #include "host/posix/posix_host.h"
+#include "tests/support/posix_double.h"
 
 namespace kest::test {
 
@@ -28,7 +29,7 @@ struct transfer {
     std::size_t count;    // bytes asked for
 };
 
-class volume_host : public kest::posix_host {
+class volume_host : public posix_double {
 public:
     // Disk driver answers: slice number and table, or an errno to fail with.
     int partition = 0;
@@ -80,13 +81,13 @@ public:
         return 0;
     }
     int stat(const char* path, kest::host_stat* st) override {
-        int r = posix_host::stat(path, st);
+        int r = wrapped().stat(path, st);
         if (r == 0 && path == stat_path) st->rdev = stat_rdev;
         return r;
     }
     std::int64_t lseek(int fd, std::int64_t offset, int whence) override {
         seeks.push_back(offset);
-        return posix_host::lseek(fd, offset, whence);
+        return wrapped().lseek(fd, offset, whence);
     }
     long write(int fd, const void* buf, std::size_t count) override {
         int call = ++write_calls;
@@ -95,8 +96,8 @@ public:
             return -1;
         }
         if (call == short_write_at) count /= 2;
-        writes.push_back({posix_host::lseek(fd, 0, SEEK_CUR), count});
-        return posix_host::write(fd, buf, count);
+        writes.push_back({wrapped().lseek(fd, 0, SEEK_CUR), count});
+        return wrapped().write(fd, buf, count);
     }
     long read(int fd, void* buf, std::size_t count) override {
         int call = ++read_calls;
@@ -104,8 +105,8 @@ public:
             errno = EIO;
             return -1;
         }
-        reads.push_back({posix_host::lseek(fd, 0, SEEK_CUR), count});
-        return posix_host::read(fd, buf, count);
+        reads.push_back({wrapped().lseek(fd, 0, SEEK_CUR), count});
+        return wrapped().read(fd, buf, count);
     }
     // Positioned transfers are transfers like the others, recorded at the
     // offset they name.
@@ -117,7 +118,7 @@ public:
         }
         if (call == short_write_at) count /= 2;
         writes.push_back({offset, count});
-        return posix_host::pwrite(fd, buf, count, offset);
+        return wrapped().pwrite(fd, buf, count, offset);
     }
     long pread(int fd, void* buf, std::size_t count, std::int64_t offset) override {
         int call = ++read_calls;
@@ -126,10 +127,10 @@ public:
             return -1;
         }
         reads.push_back({offset, count});
-        return posix_host::pread(fd, buf, count, offset);
+        return wrapped().pread(fd, buf, count, offset);
     }
     int gettimeofday(std::int64_t* sec, std::int64_t* usec) override {
-        if (!fixed_time) return posix_host::gettimeofday(sec, usec);
+        if (!fixed_time) return wrapped().gettimeofday(sec, usec);
         *sec = time_sec;
         *usec = time_usec;
         return 0;
@@ -148,7 +149,7 @@ protected:
 
     void SetUp() override { kest::set_host(&vh); }
     void TearDown() override {
-        for (int fd : fds) vh.posix_host::close(fd);
+        for (int fd : fds) vh.wrapped().close(fd);
         static kest::posix_host plain;
         kest::set_host(&plain);
     }
@@ -161,7 +162,7 @@ protected:
         return path;
     }
     int open_rw(const std::string& path) {
-        int fd = vh.posix_host::open(path.c_str(), O_RDWR, 0);
+        int fd = vh.wrapped().open(path.c_str(), O_RDWR, 0);
         EXPECT_GE(fd, 0) << path;
         if (fd >= 0) fds.push_back(fd);
         return fd;
