@@ -1,6 +1,7 @@
 #include "runtime/file_wrappers.h"
 
 #include "tests/support/files.h"
+#include "tests/support/host_doubles.h"
 #include "tests/support/runtime_fixture.h"
 
 #include <gtest/gtest.h>
@@ -88,16 +89,9 @@ TEST_F(file_wrappers_test, a_short_or_failed_transfer_is_a_failure) {
 }
 
 // A host whose writes stop half-way, as a full device's may.
-class half_write_host : public kest::posix_host {
-public:
-    long write(int fd, const void* buf, std::size_t count) override {
-        return posix_host::write(fd, buf, count / 2);
-    }
-};
-
 TEST_F(file_wrappers_test, a_short_write_says_how_far_it_got) {
     const std::string path = dir_.file("lock");
-    half_write_host half;
+    kest::test::half_write_host half;
     kest::set_host(&half);
     const int fd = ks_open(path.c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -30,6 +31,14 @@ public:
     }
     std::uint32_t mode = 0;
     std::int64_t size = 0;
+};
+
+// A host whose every write moves only half the bytes it is asked for.
+class half_write_host : public posix_double {
+public:
+    long write(int fd, const void* buf, std::size_t count) override {
+        return wrapped().write(fd, buf, count / 2);
+    }
 };
 
 // A host whose lseek answers what the test chooses.
