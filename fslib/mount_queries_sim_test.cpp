@@ -16,6 +16,7 @@
 #include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
 #include "fslib/mount_queries.h"
+#include "fslib/mounted_device_check.h"
 #include "fslib/snapshot_check.h"
 #include "fslib/super_block.h"
 #include "host/zrfs_interface.h"
