@@ -287,7 +287,7 @@ void find_candidate_usage(fs_handle* fh, const fs_olt_info& olt, std::vector<can
             continue;
         }
         for (std::uint32_t at = 0; at + 4 <= size; at += entry) {
-            candidate* k = find_candidate(c, kest::load_be32(blocks.data() + at));
+            candidate* k = find_candidate(c, kest::load_be32(blocks.block() + at));
             if (k == nullptr || k->state != candidate::header_read || !k->looking) continue;
             k->state = candidate::opens;
             --open;
