@@ -12,17 +12,10 @@
 #include <cstdint>
 
 #include "fslib/fs_handle.h"
+#include "fslib/inode_image.h"
 
 // Files end at 2^41 bytes; offsets there or beyond are not mapped.
 inline constexpr std::uint64_t fs_max_file_bytes = std::uint64_t{1} << 41;
-
-// Device block marks that count as no block: an overlay extent whose data
-// lies in another fileset, and a further reserved mark.
-inline constexpr std::uint32_t fs_blk_overlay = 0xFFFFFFFE;
-inline constexpr std::uint32_t fs_blk_reserved = 0xFFFFFFFD;
-inline bool fs_blk_is_mark(std::uint32_t blk) {
-    return blk == fs_blk_overlay || blk == fs_blk_reserved;
-}
 
 // A mapping's answer.
 struct fs_bmapres {
@@ -77,15 +70,6 @@ int fs_bmap_readblk(fs_handle* fh, const fs_loc* loc, std::uint32_t len, void* d
 
 // Fills the buffer proposal of res for the offset (hi, lo) inside the run. 32.
 int bmap_bufparam(const fs_handle* fh, fs_bmapres* res, std::uint32_t hi, std::uint32_t lo);
-
-// When blk (what a mapping gave) is an overlay mark, follows fileset fsetidx
-// and the filesets its headers name (fsh_nextidx) to the one holding the data,
-// mapping the same offset of inode ino there into res and runoff. 0 when
-// nothing needed doing or a real mapping was found; 1 otherwise, also when
-// the chain comes back to a fileset it has passed.
-int fs_bmap_overlay(fs_handle* fh, std::uint32_t ino, std::uint32_t fsetidx, std::uint32_t unused,
-                    std::uint32_t hi, std::uint32_t lo, std::uint32_t runoff[2], fs_bmapres* res,
-                    std::uint32_t blk);
 
 // 1 when the extent of len blocks at blk cannot belong to the file system's
 // data, else 0. Holes and marks are possible.

@@ -11,6 +11,7 @@
 
 #include "fslib/fs_handle.h"
 #include "fslib/fs_handle_owner.h"
+#include "fslib/overlay_chase.h"
 #include "tests/support/fslib_fixture.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "fslib/device_io.h"
-#include "fslib/inodes.h"
+#include "fslib/fileset_header.h"
+#include "fslib/inode_image.h"
 #include "fslib/scratch_buffer.h"
 #include "fslib/super_block.h"
 
@@ -83,4 +84,26 @@ int fs_read_sinode(fs_handle* fh, const fs_olt_info& olt, std::uint32_t ino, uns
     if (fs_read_at(fh, blk, block.get(), size) != 0) return -1;
     std::memcpy(dest, block.get() + (ino % per_block) * fsb_inodesize(sb), ino_image_bytes);
     return 0;
+}
+
+bool read_initial_inode(fs_handle* fh, const fs_olt_info& olt, const unsigned char* hdr,
+                        std::uint32_t ino, unsigned char* dest) {
+    const unsigned char* sb = fh->fh_sb;
+    const std::uint32_t size = fsb_blksize(sb);
+    const std::uint64_t per_block = fsb_inoperblk(sb);
+    const std::uint64_t per_extent =
+        fsb_version(sb) >= 3 ? (per_block << 13) / size : per_block * fsh_iextblks(hdr);
+    if (per_extent == 0) return false;
+    const std::uint64_t e = ino / per_extent;
+    if (e >= olt.oi_niext) return false;
+    const std::uint64_t byte = (ino % per_extent) * fsb_inodesize(sb);
+    const std::uint64_t extent_bytes = std::uint64_t{fsb_extblks(sb)} << fsb_blkshift(sb);
+    if (byte + ino_image_bytes > extent_bytes) return false;
+    const std::uint64_t first = byte / size;
+    const std::uint64_t blocks = (byte + ino_image_bytes - 1) / size - first + 1;
+    const auto len = static_cast<std::uint32_t>(blocks * size);
+    const fs_buffer buf = fs_alloc(len);
+    if (buf == nullptr || fs_read_at(fh, olt.oi_iext[e] + first, buf.get(), len) != 0) return false;
+    std::memcpy(dest, buf.get() + byte % size, ino_image_bytes);
+    return true;
 }

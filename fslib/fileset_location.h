@@ -63,3 +63,11 @@ int fs_read_olt(fs_handle* fh, fs_olt_info* info);
 // Reads the first ino_image_bytes of structural inode ino from the initial
 // extents into dest. 0, or -1.
 int fs_read_sinode(fs_handle* fh, const fs_olt_info& olt, std::uint32_t ino, unsigned char* dest);
+
+// Reads inode ino of an inode list that lies in the initial extents (the
+// structural fileset's, whose header hdr is) into dest (ino_image_bytes),
+// reading only the blocks that hold it. The super block's inode geometry
+// holds (fsb_inode_geometry_ok). false when the inode lies outside the
+// extents or cannot be read; prints nothing.
+bool read_initial_inode(fs_handle* fh, const fs_olt_info& olt, const unsigned char* hdr,
+                        std::uint32_t ino, unsigned char* dest);

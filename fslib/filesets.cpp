@@ -1,4 +1,4 @@
-// Listing, opening and finding filesets, and the fileset header checksums.
+// Listing, opening and finding filesets.
 #include "fslib/filesets.h"
 
 #include <algorithm>
@@ -10,67 +10,18 @@
 #include <vector>
 
 #include "fslib/block_map.h"
-#include "fslib/device_io.h"
 #include "fslib/fileset_location.h"
-#include "fslib/inode_data.h"
+#include "fslib/inode_image.h"
 #include "fslib/inodes.h"
-#include "fslib/offset_words.h"
-#include "fslib/scratch_buffer.h"
 #include "fslib/structural_walk.h"
 #include "fslib/super_block.h"
 #include "runtime/messages.h"
 
 namespace {
 
-constexpr std::size_t no_word = ~std::size_t{0};
-
-using namespace offset_words;
-
-// Where a header of format keeps its checksum, or no_word.
-std::size_t checksum_offset(const unsigned char* hdr, std::uint32_t len) {
-    if (len < 4) return no_word;
-    const std::uint32_t format = fsh_format(hdr);
-    const std::size_t at = format == 1 || format == 3   ? fsh_off::checksum13
-                           : format == 2 || format == 4 ? fsh_off::checksum24
-                                                        : no_word;
-    return at != no_word && at + 4 <= len ? at : no_word;
-}
-
-std::uint32_t sum_except(const unsigned char* hdr, std::uint32_t len, std::size_t skip) {
-    std::uint32_t sum = 0;
-    for (std::size_t at = 0; at + 4 <= len; at += 4)
-        if (at != skip) sum += kest::load_be32(hdr + at);
-    return sum;
-}
-
 bool valid_header(const unsigned char* blk, std::uint32_t len) {
     const std::uint32_t format = fsh_format(blk);
     return format >= 1 && format <= 4 && fset_checksum_ok(blk, len) != 0;
-}
-
-// Reads inode ino of an inode list that lies in the initial extents (the
-// structural fileset's), whose header hdr is. Only the blocks holding the
-// inode are read.
-bool read_initial_inode(fs_handle* fh, const fs_olt_info& olt, const unsigned char* hdr,
-                        std::uint32_t ino, unsigned char* dest) {
-    const unsigned char* sb = fh->fh_sb;
-    const std::uint32_t size = fsb_blksize(sb);
-    const std::uint64_t per_block = fsb_inoperblk(sb);
-    const std::uint64_t per_extent =
-        fsb_version(sb) >= 3 ? (per_block << 13) / size : per_block * fsh_iextblks(hdr);
-    if (per_extent == 0) return false;
-    const std::uint64_t e = ino / per_extent;
-    if (e >= olt.oi_niext) return false;
-    const std::uint64_t byte = (ino % per_extent) * fsb_inodesize(sb);
-    const std::uint64_t extent_bytes = std::uint64_t{fsb_extblks(sb)} << fsb_blkshift(sb);
-    if (byte + ino_image_bytes > extent_bytes) return false;
-    const std::uint64_t first = byte / size;
-    const std::uint64_t blocks = (byte + ino_image_bytes - 1) / size - first + 1;
-    const auto len = static_cast<std::uint32_t>(blocks * size);
-    const fs_buffer buf = fs_alloc(len);
-    if (buf == nullptr || fs_read_at(fh, olt.oi_iext[e] + first, buf.get(), len) != 0) return false;
-    std::memcpy(dest, buf.get() + byte % size, ino_image_bytes);
-    return true;
 }
 
 // The structural fileset as a walk of the header file has met it: its
@@ -81,30 +32,8 @@ struct structural_fileset {
     bool seen = false;
     unsigned char header[fsh_bytes] = {};
     unsigned char ilist[ino_image_bytes] = {};
-    fs_buffer list_block;
-    std::uint64_t list_block_off = ~std::uint64_t{0};
+    inode_list_block list_block;
 };
-
-// Reads inode ino of the structural fileset's inode list, through its
-// inode-list inode.
-bool read_list_inode(fs_handle* fh, structural_fileset& s, std::uint32_t ino,
-                     unsigned char* dest) {
-    const unsigned char* sb = fh->fh_sb;
-    const std::uint32_t size = fsb_blksize(sb);
-    const std::uint32_t per_block = fsb_inoperblk(sb);
-    const std::uint64_t off = std::uint64_t{ino / per_block} * size;
-    if (s.list_block == nullptr) s.list_block = fs_alloc(size);
-    if (s.list_block == nullptr) return false;
-    if (off != s.list_block_off) {
-        s.list_block_off = ~std::uint64_t{0};
-        if (fs_b_readi(fh, s.ilist, s.list_block.get(), high(off), low(off), size) != 0)
-            return false;
-        s.list_block_off = off;
-    }
-    std::memcpy(dest, s.list_block.get() + std::uint64_t{ino % per_block} * fsb_inodesize(sb),
-                ino_image_bytes);
-    return true;
-}
 
 // The header block of the structural fileset (index 1), met by a walk:
 // false when the walk fails there, on a damaged header, on a second one, or
@@ -125,12 +54,13 @@ bool take_user_header(fs_handle* fh, structural_fileset& s, const unsigned char*
                       fset_handle* fset) {
     if (fsh_format(blk) > 4 || fset_checksum_ok(blk, fsb_blksize(fh->fh_sb)) == 0) return false;
     std::memcpy(fset->fst_header, blk, fsh_bytes);
-    if (!s.seen || !read_list_inode(fh, s, fsh_ilistino(blk), fset->fst_ilist) ||
+    if (!s.seen ||
+        !read_list_inode(fh, s.ilist, s.list_block, fsh_ilistino(blk), fset->fst_ilist) ||
         ino_type(fset->fst_ilist) != ino_type_ilist)
         return false;
     const std::uint32_t ino2 = fsh_ilist2ino(blk);
     if (fsb_version(fh->fh_sb) < 3 || ino2 == 0) return true;
-    return read_list_inode(fh, s, ino2, fset->fst_ilist2) &&
+    return read_list_inode(fh, s.ilist, s.list_block, ino2, fset->fst_ilist2) &&
            ino_type(fset->fst_ilist2) == ino_type_ilist;
 }
 
@@ -357,7 +287,7 @@ void find_candidate_usage(fs_handle* fh, const fs_olt_info& olt, std::vector<can
             continue;
         }
         for (std::uint32_t at = 0; at + 4 <= size; at += entry) {
-            candidate* k = find_candidate(c, kest::load_be32(blocks.data() + at));
+            candidate* k = find_candidate(c, kest::load_be32(blocks.block() + at));
             if (k == nullptr || k->state != candidate::header_read || !k->looking) continue;
             k->state = candidate::opens;
             --open;
@@ -391,23 +321,6 @@ const char* get_by_opening(fs_handle* fh, fset_handle* fset, const char* name, i
 }
 
 }  // namespace
-
-int fset_checksum_ok(const unsigned char* hdr, std::uint32_t len) {
-    const std::size_t at = checksum_offset(hdr, len);
-    if (at == no_word) return 0;
-    return kest::load_be32(hdr + at) == sum_except(hdr, len, at) ? 1 : 0;
-}
-
-std::uint32_t fset_getchecksum(const unsigned char* hdr, std::uint32_t len) {
-    return sum_except(hdr, len, checksum_offset(hdr, len));
-}
-
-std::uint32_t fset_setchecksum(unsigned char* hdr, std::uint32_t len) {
-    const std::size_t at = checksum_offset(hdr, len);
-    const std::uint32_t sum = sum_except(hdr, len, at);
-    if (at != no_word) kest::store_be32(hdr + at, sum);
-    return sum;
-}
 
 int fset_indices(fs_handle* fh) {
     std::free(fh->fh_fsetidx);

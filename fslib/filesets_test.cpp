@@ -12,6 +12,7 @@
 #include "fslib/fs_open.h"
 #include "fslib/inode_data.h"
 #include "fslib/inodes.h"
+#include "fslib/log_inode.h"
 #include "tests/support/fslib_fixture.h"
 
 namespace {

@@ -18,6 +18,8 @@
 #include "fslib/filesets.h"
 #include "fslib/inode_data.h"
 #include "fslib/inodes.h"
+#include "fslib/log_inode.h"
+#include "fslib/overlay_chase.h"
 #include "fslib/super_block.h"
 #include "tests/support/zrfs_image_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "fslib/device_io.h"
-#include "fslib/inodes.h"
+#include "fslib/inode_image.h"
 #include "fslib/offset_words.h"
 #include "fslib/scratch_buffer.h"
 #include "fslib/super_block.h"

@@ -1,4 +1,4 @@
-// Reading a fileset's inodes and the log inode, and checking inode images.
+// Reading a fileset's inodes from its inode lists.
 #include "fslib/inodes.h"
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 
 #include "fslib/block_map.h"
 #include "fslib/device_io.h"
-#include "fslib/fileset_location.h"
+#include "fslib/inode_data.h"
 #include "fslib/offset_words.h"
 #include "fslib/scratch_buffer.h"
 #include "fslib/super_block.h"
@@ -16,8 +16,6 @@
 namespace {
 
 using namespace offset_words;
-
-constexpr std::uint32_t log_olt_bytes = 8192;
 
 const char* out_of_range(std::uint32_t ino) {
     return fs_err_fmt(fs_errbuf, ":0017:%sinode %d out of range\n", zr_msg_prefix,
@@ -143,38 +141,6 @@ const char* read_inodes(fs_handle* fh, const fset_handle* fset, int list, std::u
     return nullptr;
 }
 
-bool accepted_type(std::uint32_t type) {
-    switch (type) {
-        case 0x1000:
-        case 0x2000:
-        case 0x4000:
-        case 0x5000:
-        case 0x6000:
-        case 0x8000:
-        case 0xA000:
-        case 0xC000:
-            return true;
-        default:
-            break;
-    }
-    if (type >= 0x10000000 && type <= 0x17000000) return (type & 0x00FFFFFF) == 0;
-    return type >= 0x20000000 && type <= 0xA0000000 && (type & 0x0FFFFFFF) == 0;
-}
-
-// The extent check of an inode's extents.
-bool extent_ok(const unsigned char* sb, std::uint32_t addr, std::uint32_t len) {
-    std::uint32_t limit = 0xFFFFFEFF;
-    if (fsb_version(sb) < 5) {
-        if (!fsb_geometry_ok(sb)) return false;
-        limit = 0x7FFFFFFFu >> (fsb_blkshift(sb) - 9);
-    }
-    if (addr > limit) {
-        if (!fs_blk_is_mark(addr)) return false;
-        addr = 0;
-    }
-    return static_cast<std::int32_t>(len) > 0 && std::uint64_t{addr} + len <= fsb_nblocks(sb);
-}
-
 }  // namespace
 
 std::uint32_t fset_iread_v1(fs_handle* fh, const fset_handle* fset, std::uint32_t first,
@@ -239,76 +205,20 @@ const char* fset_airead(fs_handle* fh, const fset_handle* fset, std::uint32_t fi
     return read_inodes(fh, fset, 1, first, bound, buf, len, count);
 }
 
-const char* fs_get_loginode(fs_handle* fh, unsigned char* dest) {
+bool read_list_inode(fs_handle* fh, const unsigned char* list, inode_list_block& kept,
+                     std::uint32_t ino, unsigned char* dest) {
     const unsigned char* sb = fh->fh_sb;
-    const fs_buffer olt = fs_alloc(log_olt_bytes);
-    if (olt == nullptr)
-        return fs_err_fmt(fs_errbuf, ":0004:%smalloc of space for super block failed\n",
-                          zr_msg_prefix);
-    if (fs_read_at(fh, fsb_oltblk(sb), olt.get(), log_olt_bytes) != 0)
-        return fs_err_fmt(fs_errbuf, ":1075:failed to read file system OLT\n");
-    // The read succeeded, so the block size is sound.
-    const std::uint64_t limit = std::min<std::uint64_t>(
-        log_olt_bytes,
-        std::uint64_t{kest::load_be32(olt.get() + 4 * olt_log_extent_word)} * fsb_blksize(sb));
-    std::uint32_t log = 0;
-    fs_olt_walk(olt.get(), limit, [&](std::size_t at, std::uint32_t type, std::uint32_t) {
-        if (type != olt_rec_log || at + 20 > limit) return true;
-        log = kest::load_be32(olt.get() + at + 16);
-        return false;
-    });
-    if (log == 0) return fs_err_fmt(fs_errbuf, ":1076:invalid file system OLT\n");
-
-    fset_handle fset{};
-    if (const char* failed = fset_open(fh, &fset, fset_structural)) return failed;
-    // An open structural fileset means the inode geometry holds.
-    const std::uint32_t slot = fsb_blksize(sb) / fsb_inoperblk(sb);
-    const fs_buffer inode = fs_alloc(std::max<std::uint32_t>(slot, 8192));
-    if (inode == nullptr) {
-        fset_close(&fset);
-        return fs_err_fmt(fs_errbuf, ":0004:%smalloc of space for super block failed\n",
-                          zr_msg_prefix);
+    const std::uint32_t size = fsb_blksize(sb);
+    const std::uint32_t per_block = fsb_inoperblk(sb);
+    const std::uint64_t off = std::uint64_t{ino / per_block} * size;
+    if (kept.block == nullptr) kept.block = fs_alloc(size);
+    if (kept.block == nullptr) return false;
+    if (off != kept.block_off) {
+        kept.block_off = ~std::uint64_t{0};
+        if (fs_b_readi(fh, list, kept.block.get(), high(off), low(off), size) != 0) return false;
+        kept.block_off = off;
     }
-    std::uint32_t count = 0;
-    const char* failed = fset_iread(fh, &fset, log, inode.get(), slot, &count);
-    if (failed == nullptr && count == 0)
-        failed = fs_err_fmt(fs_errbuf, ":1077:unable to read log inode\n");
-    if (failed == nullptr) std::memcpy(dest, inode.get(), ino_image_bytes);
-    fset_close(&fset);
-    return failed;
-}
-
-int zr_ino_validate(const unsigned char* ip, const unsigned char* sb) {
-    constexpr int bad = EINVAL;
-    if (ip == nullptr || sb == nullptr) return bad;
-    const std::uint64_t size = ino_size(ip);
-    if (size >= (std::uint64_t{1} << 41) || !accepted_type(ino_type(ip))) return bad;
-    const unsigned org = ino_orgtype(ip);
-    const std::uint32_t blocks = ino_blocks(ip);
-    if (org > ino_org_typed || blocks > fsb_blklimit(sb)) return bad;
-    switch (org) {
-        case ino_org_none:
-            return blocks == 0 ? 0 : bad;
-        case ino_org_immed:
-            return size <= fsb_immedbytes(sb) && size <= ino_org_bytes && blocks == 0 ? 0 : bad;
-        case ino_org_typed:
-            return fsb_version(sb) >= 3 ? 0 : bad;
-        default:
-            break;
-    }
-    const std::uint32_t count = fsb_directcnt(sb);
-    if (count > ino_max_direct) return bad;
-    bool ended = false;
-    for (std::uint32_t k = 0; k < count; ++k) {
-        const std::uint32_t addr = ino_direct_addr(ip, k);
-        const std::uint32_t len = ino_direct_len(ip, k);
-        if (addr == 0 && len == 0) {
-            ended = true;
-            continue;
-        }
-        if (!extent_ok(sb, addr, len) || ended) return bad;
-    }
-    if (ended && ino_iextsize(ip) != 0) return bad;
-    const std::uint32_t ext = fsb_extblks(sb);
-    return extent_ok(sb, ino_indir(ip, 0), ext) && extent_ok(sb, ino_indir(ip, 1), ext) ? 0 : bad;
+    std::memcpy(dest, kept.block.get() + std::uint64_t{ino % per_block} * fsb_inodesize(sb),
+                ino_image_bytes);
+    return true;
 }

@@ -1,72 +1,14 @@
-// On-disk inodes: the fields of an inode image (its first 184 bytes, as on
-// disk, big-endian), reading a fileset's inodes and the log inode, and telling
-// whether an image is well formed.
+// A fileset's inodes read from its inode lists: whole slots at a time for a
+// fileset, or one inode at a time through an inode-list inode. What they read
+// are inode images, read with the accessors of inode_image.h.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-#include "fslib/filesets.h"
+#include "fslib/fileset_header.h"
 #include "fslib/fs_handle.h"
-#include "host/big_endian.h"
-
-inline constexpr std::size_t ino_image_bytes = 184;
-
-namespace ino_off {
-inline constexpr std::size_t mode = 0x00;
-inline constexpr std::size_t size = 0x10;     // 64 bits
-inline constexpr std::size_t orgtype = 0x31;  // one byte
-inline constexpr std::size_t blocks = 0x40;
-inline constexpr std::size_t org = 0x50;       // 96 bytes, by ino_orgtype
-inline constexpr std::size_t iextsize = 0x54;  // organisation 1
-inline constexpr std::size_t indir = 0x58;     // organisation 1: single, then double
-inline constexpr std::size_t direct = 0x60;    // organisation 1: (address, length) pairs
-}  // namespace ino_off
-
-inline constexpr std::size_t ino_org_bytes = 96;
-// Direct extents that fit the organisation area behind the indirect words.
-inline constexpr std::uint32_t ino_max_direct =
-    (ino_org_bytes - (ino_off::direct - ino_off::org)) / 8;
-static_assert(ino_max_direct == 10);
-
-// ino_orgtype values.
-inline constexpr unsigned ino_org_none = 0;
-inline constexpr unsigned ino_org_extents = 1;  // direct and indirect extents
-inline constexpr unsigned ino_org_immed = 2;    // the data itself in the organisation area
-inline constexpr unsigned ino_org_typed = 3;    // typed extent descriptors
-
-// Types (ino_type) of the structural files.
-inline constexpr std::uint32_t ino_type_mask = 0xFF00F000;
-inline constexpr std::uint32_t ino_type_fsethdr = 0x10000000;  // fileset header file
-inline constexpr std::uint32_t ino_type_ilist = 0x20000000;    // inode-list file
-inline constexpr std::uint32_t ino_type_usage = 0x40000000;    // fileset usage file
-
-inline std::uint32_t ino_mode(const unsigned char* ip) {
-    return kest::load_be32(ip + ino_off::mode);
-}
-inline std::uint32_t ino_type(const unsigned char* ip) { return ino_mode(ip) & ino_type_mask; }
-inline std::uint64_t ino_size(const unsigned char* ip) {
-    return kest::load_be64(ip + ino_off::size);
-}
-inline unsigned ino_orgtype(const unsigned char* ip) { return ip[ino_off::orgtype]; }
-inline std::uint32_t ino_blocks(const unsigned char* ip) {
-    return kest::load_be32(ip + ino_off::blocks);
-}
-inline const unsigned char* ino_org(const unsigned char* ip) { return ip + ino_off::org; }
-inline std::uint32_t ino_iextsize(const unsigned char* ip) {
-    return kest::load_be32(ip + ino_off::iextsize);
-}
-// level 0: the single indirect block, 1: the double indirect block.
-inline std::uint32_t ino_indir(const unsigned char* ip, int level) {
-    return kest::load_be32(ip + ino_off::indir + 4 * level);
-}
-// k below ino_max_direct.
-inline std::uint32_t ino_direct_addr(const unsigned char* ip, std::uint32_t k) {
-    return kest::load_be32(ip + ino_off::direct + 8 * k);
-}
-inline std::uint32_t ino_direct_len(const unsigned char* ip, std::uint32_t k) {
-    return kest::load_be32(ip + ino_off::direct + 8 * k + 4);
-}
+#include "fslib/inode_image.h"
+#include "fslib/scratch_buffer.h"
 
 // Reads inodes first, first + 1, ... of the fileset's inode list into buf
 // (len bytes, whole slots of fsb_blksize / fsb_inoperblk bytes) and sets
@@ -85,10 +27,16 @@ const char* fset_airead(fs_handle* fh, const fset_handle* fset, std::uint32_t fi
 std::uint32_t fset_iread_v1(fs_handle* fh, const fset_handle* fset, std::uint32_t first,
                             unsigned char* buf, std::uint32_t len);
 
-// Reads the log inode that the OLT names into dest (ino_image_bytes). Null, or
-// the failure text.
-const char* fs_get_loginode(fs_handle* fh, unsigned char* dest);
+// The block of an inode list that read_list_inode read last, kept for the
+// next inode it is asked: neighbouring inodes share blocks.
+struct inode_list_block {
+    fs_buffer block;
+    std::uint64_t block_off = ~std::uint64_t{0};  // its byte offset in the list; all ones: none
+};
 
-// 0 when the inode image is well formed for the super block, 22 (EINVAL)
-// otherwise.
-int zr_ino_validate(const unsigned char* ip, const unsigned char* sb);
+// Reads inode ino of the inode-list file whose inode image is list into dest
+// (ino_image_bytes), through the block kept. The super block's inode geometry
+// holds (fsb_inode_geometry_ok). false when the block cannot be had or read;
+// prints nothing.
+bool read_list_inode(fs_handle* fh, const unsigned char* list, inode_list_block& kept,
+                     std::uint32_t ino, unsigned char* dest);

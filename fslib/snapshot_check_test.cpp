@@ -18,6 +18,7 @@
 
 #include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
+#include "fslib/mounted_device_check.h"
 #include "tests/support/fslib_fixture.h"
 #include "tests/support/mount_fixture.h"
 

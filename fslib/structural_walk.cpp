@@ -8,7 +8,7 @@
 
 #include "fslib/block_map.h"
 #include "fslib/device_io.h"
-#include "fslib/inodes.h"
+#include "fslib/inode_image.h"
 #include "fslib/offset_words.h"
 #include "fslib/super_block.h"
 

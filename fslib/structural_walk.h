@@ -38,11 +38,11 @@ public:
     // The block buffer was had and the geometry holds (else errno says why).
     bool ok() const { return ok_; }
     // Reads the first block at or after file block *fb that holds data,
-    // passing holes, and sets *fb to it. 1: read (data() holds it); 0: no
+    // passing holes, and sets *fb to it. 1: read (block() holds it); 0: no
     // data block lies before the end of the file; -1: mapping or reading
     // block *fb failed (a later call may go on from *fb + 1).
     int next(std::uint64_t* fb);
-    const unsigned char* data() const { return block_.get(); }
+    const unsigned char* block() const { return block_.get(); }
 
 private:
     fs_handle* fh_;
@@ -72,7 +72,7 @@ int fs_walk_structural(fs_handle* fh, const unsigned char* inode, std::uint64_t 
     for (std::uint64_t fb = first;; ++fb) {
         const int got = blocks.next(&fb);
         if (got <= 0) return got;
-        const fs_visit v = see(blocks.data());
+        const fs_visit v = see(blocks.block());
         if (v == fs_visit::stop) return 1;
         if (v == fs_visit::fail) return -1;
     }

@@ -8,7 +8,7 @@
 
 #include "fslib/fs_handle_owner.h"
 #include "fslib/fs_open.h"
-#include "fslib/snapshot_check.h"
+#include "fslib/mounted_device_check.h"
 #include "fslib/super_block.h"
 #include "host/big_endian.h"
 #include "host/host.h"

@@ -14,6 +14,8 @@
 #include "fslib/filesets.h"
 #include "fslib/inode_data.h"
 #include "fslib/inodes.h"
+#include "fslib/log_inode.h"
+#include "fslib/overlay_chase.h"
 #include "fslib/super_block.h"
 #include "host/big_endian.h"
 #include "tests/fuzz/exercise_common.h"
