@@ -2,9 +2,11 @@
 // pages into the tree, and nothing of the simulated host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -51,6 +53,51 @@ TEST(install, puts_the_command_its_link_and_the_manual_pages_into_destdir) {
                                      "fuzz_replay", "write_fuzz_seeds"}) {
             EXPECT_NE(name, sim_only) << entry.path();
         }
+    }
+}
+
+// Something standing where the second name goes makes the install fail; it
+// must not report success with kestdetach missing.
+TEST(install, fails_when_the_kestdetach_link_cannot_be_made) {
+    kest::test::temp_dir dest;
+    const std::string link = dest.path() + "/usr/sbin/kestdetach";
+    fs::create_directories(link + "/in_the_way");
+    auto r = run_process("/usr/bin/env", {"cmake", "--install", KEST_BINARY_DIR, "--prefix", "/usr"},
+                         {{"DESTDIR", dest.path()}});
+    EXPECT_NE(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(fs::is_symlink(link));
+}
+
+// With --strip every production program the build made is installed, and
+// stripped: one installed as a plain file instead of a target would keep its
+// symbols and debugging sections. Its links stay links.
+TEST(install, strip_installs_every_production_program_stripped) {
+    kest::test::temp_dir dest;
+    auto r = run_process("/usr/bin/env",
+                         {"cmake", "--install", KEST_BINARY_DIR, "--prefix", "/usr", "--strip"},
+                         {{"DESTDIR", dest.path()}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    std::vector<fs::path> built;
+    for (const auto& entry : fs::directory_iterator(KEST_BIN_DIR)) built.push_back(entry.path());
+    std::sort(built.begin(), built.end());
+    ASSERT_TRUE(std::find(built.begin(), built.end(), fs::path(KEST_BIN_DIR) / "kestattach") !=
+                built.end());
+    const fs::path sbin = dest.path() + "/usr/sbin";
+    for (const fs::path& program : built) {
+        SCOPED_TRACE(program.filename().string());
+        const fs::path installed = sbin / program.filename();
+        if (fs::is_symlink(program)) {
+            ASSERT_TRUE(fs::is_symlink(installed));
+            EXPECT_EQ(fs::read_symlink(installed), fs::read_symlink(program));
+            continue;
+        }
+        ASSERT_TRUE(fs::is_regular_file(installed)) << "not installed";
+        const auto kind = run_process("/usr/bin/env", {"file", "-b", installed.string()});
+        ASSERT_EQ(kind.exit_code, 0) << kind.err;
+        EXPECT_NE(kind.out.find("ELF"), std::string::npos) << kind.out;
+        EXPECT_NE(kind.out.find(", stripped"), std::string::npos) << kind.out;
+        EXPECT_EQ(kind.out.find("debug_info"), std::string::npos) << kind.out;
     }
 }
 
