@@ -113,7 +113,9 @@ void print_usage(std::FILE* stream) {
 parse_outcome parse_command_line(int argc, char** argv, command_line* line, std::string* error) {
     static const option long_options[] = {{"help", no_argument, nullptr, 'h'},
                                           {nullptr, 0, nullptr, 0}};
-    // Options stop at the verb: an operand may begin with a minus sign.
+    // Options stop at the verb: an operand may begin with a minus sign. The
+    // reader's own messages are off, since the usage error names the option
+    // in this program's words; optind 0 makes it start afresh on this argv.
     opterr = 0;
     optind = 0;
     bool help = false;
