@@ -37,7 +37,8 @@ TEST(zrfsdump_at_size, refusals_of_what_an_image_claims_are_messages) {
     EXPECT_EQ(super.signal, 0);
     EXPECT_EQ(super.exit_code, 1);
     EXPECT_EQ(super.err,
-              "UX:zrfs zrfsdump: ERROR: file system on " + path + " has structural damage\n");
+              "UX:zrfs zrfsdump: ERROR: " + path + ": file system on " + path +
+                  " has structural damage\n");
     EXPECT_EQ(super.out, "");
 
     // The inode buffer would be sized from a block size of 2^32 - 1.
@@ -54,7 +55,7 @@ TEST(zrfsdump_at_size, refusals_of_what_an_image_claims_are_messages) {
         EXPECT_FALSE(r.timed_out) << verb;
         EXPECT_EQ(r.signal, 0) << verb;
         EXPECT_EQ(r.exit_code, 1) << verb;
-        EXPECT_EQ(r.err, "UX:zrfs zrfsdump: ERROR: fileset 999 not found\n") << verb;
+        EXPECT_EQ(r.err, "UX:zrfs zrfsdump: ERROR: " + path + ": fileset 999 not found\n") << verb;
     }
 }
 

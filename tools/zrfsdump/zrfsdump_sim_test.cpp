@@ -259,8 +259,8 @@ TEST_F(zrfsdump_sim_test, a_snapshot_device_is_read_through_its_mount_point) {
     process_result r = dump({"super", "/dev/zr/dsk/dg1/snap"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, error +
-                         "snapshot mountpoint for /dev/zr/dsk/dg1/snap (/dev/zr/dsk/dg1/snap) "
-                         "not found\n");
+                         "/dev/zr/dsk/dg1/snap: snapshot mountpoint for /dev/zr/dsk/dg1/snap "
+                         "(/dev/zr/dsk/dg1/snap) not found\n");
 
     sim({"mount", "/dev/zr/dsk/dg1/snap", "/snap", "ro,snapof=/dev/zr/dsk/dg1/fs1"});
     std::size_t from = host_.journal().size();
@@ -296,8 +296,8 @@ TEST_F(zrfsdump_sim_test, a_snapshot_device_is_read_through_its_mount_point) {
     r = dump({"super", "/dev/zr/dsk/dg1/snap"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, error +
-                         "mountpoint /snap for /dev/zr/dsk/dg1/snap (/dev/zr/dsk/dg1/snap) not "
-                         "snapshot file system\n");
+                         "/dev/zr/dsk/dg1/snap: mountpoint /snap for /dev/zr/dsk/dg1/snap "
+                         "(/dev/zr/dsk/dg1/snap) not snapshot file system\n");
 }
 
 // A mount writes no line the mount table's reader would not take: an entry
@@ -372,7 +372,8 @@ TEST_F(zrfsdump_sim_test, a_device_is_opened_then_examined) {
             const process_result r = host_.run(
                 "/usr/bin/timeout", {"10", kest::test::sim_bin("zrfsdump"), verb, path});
             EXPECT_EQ(r.exit_code, 1) << path << " " << verb;
-            EXPECT_EQ(r.err, error + path + " wrong file type\n") << path << " " << verb;
+            EXPECT_EQ(r.err, error + path + ": " + path + " wrong file type\n")
+                << path << " " << verb;
         }
     }
     ::close(s);

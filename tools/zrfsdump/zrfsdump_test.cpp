@@ -24,18 +24,20 @@ using kest::test::run_desc;
 using kest::test::zrfs_image;
 
 const std::string usage_text =
-    "usage: zrfsdump super DEVICE\n"
-    "       zrfsdump filesets DEVICE\n"
-    "       zrfsdump inode DEVICE INO [FSET]\n"
+    "usage: zrfsdump [-j] super DEVICE\n"
+    "       zrfsdump [-j] filesets DEVICE\n"
+    "       zrfsdump [-j] inode DEVICE INO [FSET]\n"
     "       zrfsdump cat DEVICE INO [FSET]\n"
-    "       zrfsdump map DEVICE INO OFFSET [FSET]\n"
-    "       zrfsdump mounts\n"
-    "       zrfsdump mountpoint PATH\n"
-    "       zrfsdump primary DIR\n"
-    "       zrfsdump fsindex DIR\n"
-    "       zrfsdump size DEVICE\n"
-    "       zrfsdump largefs DEVICE\n"
-    "       zrfsdump dolargefs DEVICE\n";
+    "       zrfsdump [-j] map DEVICE INO OFFSET [FSET]\n"
+    "       zrfsdump [-j] mounts\n"
+    "       zrfsdump [-j] mountpoint PATH\n"
+    "       zrfsdump [-j] primary DIR\n"
+    "       zrfsdump [-j] fsindex DIR\n"
+    "       zrfsdump [-j] size DEVICE\n"
+    "       zrfsdump [-j] largefs DEVICE\n"
+    "       zrfsdump [-j] dolargefs DEVICE\n"
+    "       zrfsdump -h | --help\n"
+    "  -j  print one JSON object instead of the text (every verb but cat)\n";
 
 std::vector<unsigned char> pattern(std::size_t n, unsigned seed) {
     std::vector<unsigned char> v(n);
@@ -190,56 +192,124 @@ TEST_F(zrfsdump_test, super_filesets_and_inode_lines) {
     EXPECT_EQ(r.out, "ino_mode 33188\nino_size 40\nino_orgtype 2\nino_blocks 0\n");
 }
 
-TEST_F(zrfsdump_test, failures_and_usage) {
+TEST_F(zrfsdump_test, failures_name_what_they_are_about) {
     zrfs_image img(every_organisation());
     img.write(host_.real("/fs.img"));
     img.set_super_word(0x004, 6);  // an unknown version; the checksum now fails as well
     img.write(host_.real("/v6.img"));
-    const std::string usage = usage_text;
+    kest::test::write_file(host_.real("/notfs"), std::string(20000, 'x'));
     const std::string error = "UX:zrfs zrfsdump: ERROR: ";
     const std::string ninodes = std::to_string(img.fileset(999).ninodes);
+    const std::string past = std::to_string(img.fileset(999).ninodes + 1);
     struct failure_case {
         std::vector<std::string> args;
-        int status;
         std::string err;
     } cases[] = {
-        {{"super", "/missing.img"}, 1,
-         error + "Cannot access /missing.img: No such file or directory\n"},
-        {{"super", "/v6.img"}, 1, error + "unrecognized zrfs version number\n"},
-        {{"cat", "/fs.img", "2", "998"}, 1, error + "fileset 998 not found\n"},
-        {{"inode", "/fs.img", ninodes}, 1,
-         error + "fset_iread: inode " + ninodes + " out of range\n"},
-        {{"inode", "/fs.img", std::to_string(img.fileset(999).ninodes + 1)}, 1,
-         error + "inode " + std::to_string(img.fileset(999).ninodes + 1) + " out of range\n"},
-        {{"map", "/fs.img", "2", "2199023255552"}, 1,
-         error + "fs_bmap: offset 2199023255552 cannot be mapped: Invalid argument\n"},
-        {{"map", "/fs.img", "3", "0"}, 1,
-         error + "fs_bmap: offset 0 cannot be mapped: Invalid argument\n"},
-        {{}, 2, usage},
-        {{"super"}, 2, usage},
-        {{"super", "/fs.img", "2"}, 2, usage},
-        {{"list", "/fs.img"}, 2, usage},
-        {{"cat", "/fs.img"}, 2, usage},
-        {{"cat", "/fs.img", "2", "999", "1"}, 2, usage},
-        {{"cat", "/fs.img", "x2"}, 2, usage},
-        {{"cat", "/fs.img", "4294967296"}, 2, usage},
-        {{"map", "/fs.img", "2", "-1"}, 2, usage},
-        {{"map", "/fs.img", "2", "18446744073709551616"}, 2, usage},
-        {{"inode", "/fs.img", "2", "+999"}, 2, usage},
-        {{"mounts", "/etc/mnttab"}, 2, usage},
-        {{"mountpoint"}, 2, usage},
-        {{"primary", "/a", "/b"}, 2, usage},
-        {{"fsindex"}, 2, usage},
-        {{"size"}, 2, usage},
-        {{"largefs", "/fs.img", "x"}, 2, usage},
-        {{"dolargefs"}, 2, usage},
+        // The library's own text, behind the device it is about.
+        {{"super", "/missing.img"},
+         error + "/missing.img: Cannot access /missing.img: No such file or directory\n"},
+        {{"super", "/notfs"}, error + "/notfs: not a valid zrfs file system\n"},
+        {{"filesets", "/notfs"}, error + "/notfs: not a valid zrfs file system\n"},
+        {{"super", "/v6.img"}, error + "/v6.img: unrecognized zrfs version number\n"},
+        {{"cat", "/fs.img", "2", "998"}, error + "/fs.img: fileset 998 not found\n"},
+        {{"map", "/notfs", "2", "0"}, error + "/notfs: not a valid zrfs file system\n"},
+        // An inode's messages, the library's and the program's alike, name
+        // the inode and its fileset.
+        {{"inode", "/fs.img", ninodes},
+         error + "/fs.img: fileset 999 inode " + ninodes + ": inode " + ninodes + " out of range\n"},
+        {{"inode", "/fs.img", past},
+         error + "/fs.img: fileset 999 inode " + past + ": inode " + past + " out of range\n"},
+        {{"cat", "/fs.img", past, "999"},
+         error + "/fs.img: fileset 999 inode " + past + ": inode " + past + " out of range\n"},
+        {{"map", "/fs.img", "2", "2199023255552"},
+         error + "/fs.img: fileset 999 inode 2: offset 2199023255552 cannot be mapped: "
+                 "Invalid argument\n"},
+        {{"map", "/fs.img", "3", "0"},
+         error + "/fs.img: fileset 999 inode 3: offset 0 cannot be mapped: Invalid argument\n"},
     };
     for (const failure_case& c : cases) {
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (json) args.insert(args.begin(), "-j");
+            if (json && args[1] == "cat") continue;
+            const process_result r = dump(args);
+            const std::string name = testing::PrintToString(args);
+            EXPECT_EQ(r.exit_code, 1) << name;
+            EXPECT_EQ(r.err, c.err) << name;
+            EXPECT_EQ(r.out, "") << name;
+        }
+    }
+    // The production program says the same of a file of the real machine.
+    const process_result r = dump_production({"super", host_.real("/notfs")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, error + host_.real("/notfs") + ": not a valid zrfs file system\n");
+}
+
+// A malformed command line says what was wrong, naming the verb, option or
+// operand, then gives the usage text on standard error; -h and --help give
+// it on standard output, whatever else is there.
+TEST_F(zrfsdump_test, usage_errors_say_what_was_wrong_and_help_is_no_error) {
+    zrfs_image img(every_organisation());
+    img.write(host_.real("/fs.img"));
+    const std::string error = "UX:zrfs zrfsdump: ERROR: ";
+    const std::string ino_range = " is not a decimal number from 0 to 4294967295\n";
+    const std::string offset_range = " is not a decimal number from 0 to 18446744073709551615\n";
+    struct usage_case {
+        std::vector<std::string> args;
+        std::string first_line;
+    } cases[] = {
+        {{}, "no verb given\n"},
+        {{"-j"}, "no verb given\n"},
+        {{"supr", "/fs.img"}, "unknown verb supr\n"},
+        {{"list", "/fs.img"}, "unknown verb list\n"},
+        {{"-x", "super", "/fs.img"}, "unknown option -x\n"},
+        {{"--json", "super", "/fs.img"}, "unknown option --json\n"},
+        {{"super"}, "super: missing operand DEVICE\n"},
+        {{"super", "/fs.img", "2"}, "super: extra operand 2\n"},
+        {{"inode", "/fs.img"}, "inode: missing operand INO\n"},
+        {{"cat", "/fs.img"}, "cat: missing operand INO\n"},
+        {{"map", "/fs.img", "2"}, "map: missing operand OFFSET\n"},
+        {{"cat", "/fs.img", "2", "999", "1"}, "cat: extra operand 1\n"},
+        {{"inode", "/fs.img", "abc"}, "inode: INO abc" + ino_range},
+        {{"cat", "/fs.img", "x2"}, "cat: INO x2" + ino_range},
+        {{"cat", "/fs.img", "2x"}, "cat: INO 2x" + ino_range},
+        {{"cat", "/fs.img", ""}, "cat: INO " + ino_range},
+        {{"cat", "/fs.img", "4294967296"}, "cat: INO 4294967296" + ino_range},
+        {{"inode", "/fs.img", "2", "+999"}, "inode: FSET +999" + ino_range},
+        {{"inode", "/fs.img", "2", " 999"}, "inode: FSET  999" + ino_range},
+        {{"map", "/fs.img", "2", "-1"}, "map: OFFSET -1" + offset_range},
+        {{"map", "/fs.img", "2", "18446744073709551616"},
+         "map: OFFSET 18446744073709551616" + offset_range},
+        {{"map", "/fs.img", "2", "0", "-999"}, "map: FSET -999" + ino_range},
+        {{"-j", "cat", "/fs.img", "2"}, "cat has no JSON form: it writes the file's bytes\n"},
+        {{"mounts", "/etc/mnttab"}, "mounts: extra operand /etc/mnttab\n"},
+        {{"mountpoint"}, "mountpoint: missing operand PATH\n"},
+        {{"primary", "/a", "/b"}, "primary: extra operand /b\n"},
+        {{"fsindex"}, "fsindex: missing operand DIR\n"},
+        {{"size"}, "size: missing operand DEVICE\n"},
+        {{"-j", "largefs", "/fs.img", "x"}, "largefs: extra operand x\n"},
+        {{"dolargefs"}, "dolargefs: missing operand DEVICE\n"},
+        // Options end at the verb: behind it a -j is an operand.
+        {{"super", "-j", "/fs.img"}, "super: extra operand /fs.img\n"},
+    };
+    for (const usage_case& c : cases) {
         const process_result r = dump(c.args);
         const std::string name = testing::PrintToString(c.args);
-        EXPECT_EQ(r.exit_code, c.status) << name;
-        EXPECT_EQ(r.err, c.err) << name;
+        EXPECT_EQ(r.exit_code, 2) << name;
+        EXPECT_EQ(r.err, error + c.first_line + usage_text) << name;
         EXPECT_EQ(r.out, "") << name;
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-h"}, {"--help"}, {"-j", "-h"}, {"-jh"}, {"-h", "supr"},
+          {"--help", "cat", "/fs.img", "2"}}) {
+        const std::string name = testing::PrintToString(args);
+        process_result r = dump(args);
+        EXPECT_EQ(r.exit_code, 0) << name;
+        EXPECT_EQ(r.out, usage_text) << name;
+        EXPECT_EQ(r.err, "") << name;
+        r = dump_production(args);
+        EXPECT_EQ(r.exit_code, 0) << name;
+        EXPECT_EQ(r.out, usage_text) << name;
     }
 }
 
@@ -248,7 +318,7 @@ TEST_F(zrfsdump_test, failures_and_usage) {
 // organisation, or a free slot. Each is refused, naming the inode and its
 // fileset, before a byte is written.
 TEST_F(zrfsdump_test, an_inode_the_library_refuses_is_refused_before_any_output) {
-    const std::string error = "UX:zrfs zrfsdump: ERROR: zr_ino_validate: inode ";
+    const std::string error = "UX:zrfs zrfsdump: ERROR: /bad.img: fileset 999 inode ";
     const std::uint64_t past_the_map = std::uint64_t{1} << 41;
     struct inode_case {
         std::string name;
@@ -257,23 +327,23 @@ TEST_F(zrfsdump_test, an_inode_the_library_refuses_is_refused_before_any_output)
         std::string why;
     } cases[] = {
         {"size 2^41", 2, [&](zrfs_image& i) { i.set_inode_size(999, 2, past_the_map); },
-         "is not a valid inode"},
+         "not a valid inode"},
         {"size 2^63", 2, [](zrfs_image& i) { i.set_inode_size(999, 2, std::uint64_t{1} << 63); },
-         "is not a valid inode"},
+         "not a valid inode"},
         {"size 2^64 - 1", 2,
          [](zrfs_image& i) { i.set_inode_size(999, 2, std::numeric_limits<std::uint64_t>::max()); },
-         "is not a valid inode"},
+         "not a valid inode"},
         {"typed, size 2^41", 5, [&](zrfs_image& i) { i.set_inode_size(999, 5, past_the_map); },
-         "is not a valid inode"},
+         "not a valid inode"},
         {"immediate, size 2^63", 3,
          [](zrfs_image& i) { i.set_inode_size(999, 3, std::uint64_t{1} << 63); },
-         "is not a valid inode"},
+         "not a valid inode"},
         {"unknown type", 2, [](zrfs_image& i) { i.set_inode_word(999, 2, 0x00, 0x31A4); },
-         "is not a valid inode"},
+         "not a valid inode"},
         {"unknown organisation", 4, [](zrfs_image& i) { i.set_inode_orgtype(999, 4, 4); },
-         "is not a valid inode"},
-        {"mode 0", 2, [](zrfs_image& i) { i.set_inode_word(999, 2, 0x00, 0); }, "is free (mode 0)"},
-        {"a slot never written", 7, [](zrfs_image&) {}, "is free (mode 0)"},
+         "not a valid inode"},
+        {"mode 0", 2, [](zrfs_image& i) { i.set_inode_word(999, 2, 0x00, 0); }, "the inode is free (mode 0)"},
+        {"a slot never written", 7, [](zrfs_image&) {}, "the inode is free (mode 0)"},
     };
     for (const inode_case& c : cases) {
         zrfs_image img(every_organisation());
@@ -292,7 +362,7 @@ TEST_F(zrfsdump_test, an_inode_the_library_refuses_is_refused_before_any_output)
             const process_result r = bounded_dump(args, &out);
             EXPECT_EQ(r.signal, 0);
             EXPECT_EQ(r.exit_code, 1);
-            EXPECT_EQ(r.err, error + ino + " of fileset 999 " + c.why + "\n");
+            EXPECT_EQ(r.err, error + ino + ": " + c.why + "\n");
             EXPECT_EQ(out, "");
         }
     }
@@ -329,7 +399,7 @@ TEST_F(zrfsdump_test, a_block_size_past_the_geometry_sizes_no_inode_buffer) {
             const process_result r = bounded_dump(args, &out);
             EXPECT_EQ(r.signal, 0);
             EXPECT_EQ(r.exit_code, 1);
-            EXPECT_EQ(r.err.rfind("UX:zrfs zrfsdump: ERROR: ", 0), 0u) << r.err;
+            EXPECT_EQ(r.err.rfind("UX:zrfs zrfsdump: ERROR: /huge.img: ", 0), 0u) << r.err;
             EXPECT_EQ(out, "");
         }
     }
@@ -441,7 +511,7 @@ TEST_F(zrfsdump_test, largefs_of_image_files) {
         {{"largefs", "/v5big.img"}, 1, "needed 1\n",
          error + "could not convert /v5big.img to raw device\n"},
         {{"largefs", "/none.img"}, 1, "needed 0\n",
-         error + "Cannot access /none.img: No such file or directory\n"},
+         error + "/none.img: Cannot access /none.img: No such file or directory\n"},
         {{"dolargefs", "/v5big.img"}, 1, "",
          error + "could not convert /v5big.img to raw device\n"},
     };
