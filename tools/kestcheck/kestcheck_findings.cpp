@@ -52,10 +52,6 @@ namespace {
 // How many of the other records marked not attached a mend names.
 constexpr std::size_t named_others = 10;
 
-bool is_command_of_this_system(const std::string& name) {
-    return name == "kestattach" || name == "kestdetach";
-}
-
 // Errors that say the name of a process cannot be known here, rather than
 // that the question failed.
 bool name_unknowable(int err) { return err == ENOSYS || err == EACCES || err == EPERM; }
@@ -126,11 +122,9 @@ void lock_items(const lock_look& lock, collector& out) {
     } else if (lock.by == holder::unknown) {
         holder_items(out, ks_lock_path, lock.pid, lock.by, lock.holder_err);
     } else if (lock.name_known) {
-        if (is_command_of_this_system(lock.name)) {
-            out.add(found::lock_command{.process = lock.name, .pid = lock.pid});
-        } else {
-            out.add(found::lock_foreign{.process = lock.name, .pid = lock.pid});
-        }
+        // A running command's lock never gets here: decide draws nothing
+        // from a state that run passes through.
+        out.add(found::lock_foreign{.process = lock.name, .pid = lock.pid});
     } else if (name_unknowable(lock.name_err)) {
         out.add(found::lock_name_unknown{.pid = lock.pid, .err = lock.name_err});
     } else {
@@ -172,6 +166,20 @@ void file_items(const check_state& s, collector& out) {
 
     lock_items(f.lock, out);
 
+    // The second look at the lock only tells whether a run began meanwhile;
+    // a question of it that failed leaves that unknown.
+    const lock_look& after = s.lock_after;
+    if (after.state == lock_look::kind::unknown) {
+        out.add(found::lock_unknown{.err = after.err});
+    } else if (after.state == lock_look::kind::record) {
+        if (after.by == holder::unknown) {
+            holder_items(out, ks_lock_path, after.pid, after.by, after.holder_err);
+        } else if (after.by == holder::running && !after.name_known && !name_unknowable(after.name_err)) {
+            out.add(found::lock_name_failed{.pid = after.pid, .err = after.name_err});
+        }
+    }
+
+    if (f.dir_missing_err != 0) out.add(found::config_dir_missing{.err = f.dir_missing_err});
     if (!f.listed) out.add(found::directory_unknown{.err = f.list_err});
     for (const private_lock& p : f.privates) {
         if (p.by == holder::ended) {
@@ -352,6 +360,12 @@ int verdict::status() const {
 }
 
 verdict decide(const check_state& state) {
+    if (state.in_progress || held_by_command(state.files.lock)) {
+        const lock_look& lock = state.in_progress ? state.holder : state.files.lock;
+        verdict v;
+        v.items.push_back(found::run_in_progress{.process = lock.name, .pid = lock.pid});
+        return v;
+    }
     collector files;
     file_items(state, files);
     collector lines;

@@ -85,9 +85,10 @@ struct lock_ended {
     std::string command;  // as the record names it
     std::int32_t pid = 0;
 };
-struct lock_command {
-    static constexpr const char* word = "lock_command";
-    static constexpr role as = role::note;
+// A running kestattach or kestdetach holds the lock through every look.
+struct run_in_progress {
+    static constexpr const char* word = "run_in_progress";
+    static constexpr role as = role::unknown;
     std::string process;  // the running process's own name
     std::int32_t pid = 0;
 };
@@ -115,6 +116,12 @@ struct holder_unknown {
     static constexpr role as = role::unknown;
     std::string path;  // the lock or private lock file
     std::int32_t pid = 0;
+    int err = 0;
+};
+// Nothing, or no directory, at the configuration directory's name.
+struct config_dir_missing {
+    static constexpr const char* word = "config_dir_missing";
+    static constexpr role as = role::unknown;
     int err = 0;
 };
 struct directory_unknown {
@@ -298,8 +305,8 @@ using item = std::variant<
     found::config_unknown, found::config_unreadable, found::config_other,
     found::config_missing_backup, found::backup_left, found::name_unknown, found::fresh_left,
     found::lock_unknown, found::lock_short, found::lock_no_process, found::lock_ended,
-    found::lock_command, found::lock_foreign, found::lock_name_unknown, found::lock_name_failed,
-    found::holder_unknown, found::directory_unknown, found::private_ended,
+    found::run_in_progress, found::lock_foreign, found::lock_name_unknown, found::lock_name_failed,
+    found::holder_unknown, found::config_dir_missing, found::directory_unknown, found::private_ended,
     found::private_running, found::refused_fields, found::refused_long_field, found::refused_nul,
     found::refused_state, found::refused_piece, found::split_line, found::repeated_binding,
     found::dropped_record, found::driver_unknown, found::answer_unknown, found::held_nowhere,

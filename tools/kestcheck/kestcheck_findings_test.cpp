@@ -175,7 +175,26 @@ std::vector<decide_case> cases() {
              l.name = "kestdetach";
              b.state().files.lock = l;
          },
-         {{N, "lock_command"}}, status_agree},
+         {{F, "run_in_progress"}}, status_incomplete},
+        {"a run in progress draws nothing from the state it passes through",
+         [](state_builder& b) {
+             b.record(3, z1, v1, true, held_nowhere());
+             b.state().files.backup.what = presence::file;
+             lock_look l = lock_record(4242, holder::running);
+             l.name_known = true;
+             l.name = "kestattach";
+             b.state().in_progress = true;
+             b.state().holder = l;
+         },
+         {{F, "run_in_progress"}}, status_incomplete},
+        {"no configuration directory, and a second look at the lock that failed",
+         [](state_builder& b) {
+             b.state().files.config.what = presence::absent;
+             b.state().files.dir_missing_err = ENOENT;
+             b.state().lock_after.state = lock_look::kind::unknown;
+             b.state().lock_after.err = EIO;
+         },
+         {{F, "lock_unknown"}, {F, "config_dir_missing"}}, status_incomplete},
         {"a lock whose id names no process",
          [](state_builder& b) { b.state().files.lock = lock_record(0, holder::none); },
          {{N, "lock_no_process"}}, status_agree},

@@ -27,7 +27,8 @@ std::string driver_column(const check_state& state, std::size_t record) {
 
 void print_report(const check_state& state, const verdict& v, const report_options& options) {
     const auto& records = state.scan.records;
-    if (!options.quiet) {
+    // A run in progress leaves no records to show: none were looked at.
+    if (!options.quiet && !state.in_progress) {
         if (!options.parsable) {
             if (records.empty()) {
                 zr_iprintf(stdout, report_flags, ":5114:No records to check\n");
@@ -63,11 +64,20 @@ void print_report(const check_state& state, const verdict& v, const report_optio
     if (!options.quiet && !options.parsable) {
         zr_iprintf(stdout, report_flags, ":5180:Findings: %d, notes: %d\n", findings, notes);
     }
-    if (v.incomplete()) {
-        std::fflush(stdout);
-        zr_iprintf(stderr, MM_ERROR | MM_NOGET,
-                   ":5190:The check could not be completed; the report says what is unknown\n");
+    say_why_incomplete(v);
+}
+
+void say_why_incomplete(const verdict& v) {
+    if (!v.incomplete()) return;
+    std::fflush(stdout);
+    // Each reason names what it is about, so that a log of standard error
+    // alone tells what could not be checked.
+    for (const item& i : v.items) {
+        if (role_of(i) != role::unknown) continue;
+        zr_iprintf(stderr, MM_ERROR | MM_NOGET, ":5191:%s\n", describe(i).text.c_str());
     }
+    zr_iprintf(stderr, MM_ERROR | MM_NOGET,
+               ":5190:The check could not be completed; the report says what is unknown\n");
 }
 
 }  // namespace kestcheck

@@ -22,6 +22,10 @@ struct report_options {
 
 void print_report(const check_state& state, const verdict& v, const report_options& options);
 
+// On standard error, when the check is incomplete: each answer that could not
+// be had, then that the check could not be completed.
+void say_why_incomplete(const verdict& v);
+
 // What the driver column shows for a record: the device that holds its
 // volume, "-" for none, "?" when unknown.
 std::string driver_column(const check_state& state, std::size_t record);

@@ -267,11 +267,13 @@ described say(const lock_ended& r) {
                           ks_lock_path, shown(r.command).c_str(), static_cast<int>(r.pid)));
 }
 
-described say(const lock_command& r) {
-    return at_path(ks_lock_path,
-                   format("%s: held by the running command %s (pid %d); the state may be "
-                          "changing under the check.",
-                          ks_lock_path, shown(r.process).c_str(), static_cast<int>(r.pid)));
+described say(const run_in_progress& r) {
+    return mended(at_path(ks_lock_path,
+                          format("%s: held by the running command %s (pid %d) at every look; a run "
+                                 "is in progress, and the state it passes through was not "
+                                 "checked.",
+                                 ks_lock_path, shown(r.process).c_str(), static_cast<int>(r.pid))),
+                  "run kestcheck again once the run has ended.");
 }
 
 described say(const lock_foreign& r) {
@@ -349,6 +351,13 @@ described say(const lock_unknown& r) {
     return at_path(ks_lock_path,
                    format("%s: cannot be read (%s); whether it blocks the commands is unknown.",
                           ks_lock_path, why(r.err)));
+}
+
+described say(const config_dir_missing& r) {
+    return at_path(ks_config_dir,
+                   format("%s: there is no configuration directory (%s); no configuration was "
+                          "checked.",
+                          ks_config_dir, why(r.err)));
 }
 
 described say(const directory_unknown& r) {
