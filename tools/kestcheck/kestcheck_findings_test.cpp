@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -321,6 +324,35 @@ TEST(kestcheck_decide, an_unrecorded_volume_is_offered_the_disk_group_of_its_pat
         {"/dev/zr/rdsk/dg1/a/b", "None"},
     };
     for (const auto& [volume, dg] : table) EXPECT_EQ(disk_group_of(volume), dg) << volume;
+}
+
+}  // namespace
+}  // namespace kestcheck
+
+namespace kestcheck {
+namespace {
+
+template <std::size_t... n>
+std::vector<std::string> every_kind_word(std::index_sequence<n...>) {
+    return {std::variant_alternative_t<n, item>::word...};
+}
+
+// Scripts read the kind words of -j; each is in the manual page with its meaning.
+TEST(kestcheck_kinds, every_kind_word_is_distinct_and_in_the_manual_page) {
+    const std::vector<std::string> words =
+        every_kind_word(std::make_index_sequence<std::variant_size_v<item>>());
+    std::ifstream in(KEST_SOURCE_DIR "/man/kestcheck.1m");
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(page.empty());
+    std::set<std::string> seen;
+    for (const std::string& w : words) {
+        EXPECT_TRUE(seen.insert(w).second) << w << " twice";
+        EXPECT_TRUE(page.find(".B " + w + "\n") != std::string::npos ||
+                    page.find(".BR " + w + " ") != std::string::npos ||
+                    page.find(" " + w + " \"") != std::string::npos ||
+                    page.find(" \" " + w + "\n") != std::string::npos)
+            << w << " is not in kestcheck(1M)";
+    }
 }
 
 }  // namespace
