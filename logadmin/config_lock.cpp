@@ -43,9 +43,6 @@ int ks_cfglocked = 0;
 constexpr int lock_size = static_cast<int>(sizeof(ks_lockrec));
 constexpr unsigned lock_mode = 0644;
 
-// How often a run tries again when the lock it found vanished or was stale.
-constexpr int lock_rounds = 5;
-
 // This process's private file: the lock's path, a dot and the process id.
 std::string private_path(int pid) {
     return std::string(ks_lock_path) + "." + std::to_string(pid);
@@ -201,7 +198,7 @@ int ks_config_lock() {
     }
 
     std::optional<ks_lockrec> holder;
-    for (int round = 0; round < lock_rounds; ++round) {
+    for (int round = 0; round < ks_lock_rounds; ++round) {
         if (host().link(mine.c_str(), ks_lock_path) == 0) {
             ks_cfglocked = 1;
             clear_leftovers(pid);

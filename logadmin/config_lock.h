@@ -10,6 +10,10 @@
 
 inline constexpr const char* ks_lock_path = "/etc/kest/config.lock";
 
+// How many times a run looks at the lock before it gives up on it: a lock
+// that vanished or was stale is looked at again, up to this many times.
+inline constexpr int ks_lock_rounds = 5;
+
 // The lock record, in the machine's own byte order (it never leaves the host).
 struct ks_lockrec {
     std::int32_t lk_pid;  // process id of the holder

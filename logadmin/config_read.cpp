@@ -1,6 +1,9 @@
 // The reader of the configuration file: every line is a comment, an empty line
 // or a record, and anything else refuses the whole file, since a rewrite from a
-// list that lacks a line would drop its binding.
+// list that lacks a line would drop its binding. The quiet pass beside it takes
+// each line by the same rules but goes on, for a check that names them all.
+#include "logadmin/config_read.h"
+
 #include "logadmin/config_shared.h"
 
 #include "host/host.h"
@@ -14,13 +17,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
 constexpr std::size_t field_max = ks_cfgfield - 1;
-
-// The reader takes a line in pieces of at most this many characters.
-constexpr int line_buffer_size = 256;
+constexpr const char* separators = " \t";
 
 // Records expected up front at the most, whatever the file's size says.
 constexpr std::int64_t max_size_hint = 1 << 20;
@@ -51,50 +53,90 @@ bool equal_ignoring_case(const char* a, const char* b) {
     }
 }
 
+// The fields the tokenizer would find, counted without it: it complains on
+// standard error of a piece with more fields than it holds, and a quiet pass
+// refuses such a piece for its count alone.
+int field_count(const char* text) {
+    int n = 0;
+    bool in_field = false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const bool separator = std::strchr(separators, *p) != nullptr;
+        if (!separator && !in_field) ++n;
+        in_field = !separator;
+    }
+    return n;
+}
+
 void refuse_line(const char* number_and_text, const char* line) {
     zr_iprintf(stderr, MM_ERROR, number_and_text, line, ks_config_path);
 }
 
-// What became of one line of the file.
-enum class line_verdict {
-    taken,         // a comment, an empty line, or a record now in the list
-    wrong_fields,  // not four fields, or one too long for a record
-    wrong_state,   // the fourth field is neither yes nor no
-    not_held,      // the record could not be made (the allocator said so)
-};
+enum class noise { tokenizer, quiet };
 
-// Takes a line as the reader got it, cutting its newline and carriage
-// returns off in place so that a refusal shows the line's own text. Record
-// lines are split on a copy and added to the list.
-line_verdict take_line(char* line) {
+// Takes a piece as the reader got it, cutting its newline and carriage
+// returns off in place so that a refusal shows the line's own text. A record
+// line is split on copy, which holds the fields the answer points to.
+ks_config_line take_line(char* line, char (&copy)[ks_config_piece], noise tokenizer) {
+    ks_config_line taken;
+    taken.text = line;
     // A first byte of NUL is no empty line: the line's text is lost to the
     // reader, and taking it as empty would let the next rewrite drop the
     // binding it held. A NUL later on ends the line's text.
-    if (line[0] == '\0') return line_verdict::wrong_fields;
+    if (line[0] == '\0') {
+        taken.verdict = ks_line_verdict::nul_first;
+        return taken;
+    }
     std::size_t len = std::strlen(line);
     while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
-    if (len == 0 || line[0] == '#') return line_verdict::taken;
+    if (len == 0 || line[0] == '#') return taken;
 
-    char copy[line_buffer_size];
+    if (tokenizer == noise::quiet && field_count(line) != 4) {
+        taken.verdict = ks_line_verdict::wrong_fields;
+        return taken;
+    }
     std::memcpy(copy, line, len + 1);
-    ks_tokenize(copy, " \t");
-    bool fits = ks_ntoken == 4;
-    for (int i = 0; fits && i < 3; ++i) fits = std::strlen(ks_tokens[i]) <= field_max;
-    if (!fits) return line_verdict::wrong_fields;
-    int attached = 0;
+    ks_tokenize(copy, separators);
+    if (ks_ntoken != 4) {
+        taken.verdict = ks_line_verdict::wrong_fields;
+        return taken;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (std::strlen(ks_tokens[i]) > field_max) {
+            taken.verdict = ks_line_verdict::long_field;
+            return taken;
+        }
+    }
+    for (int i = 0; i < 4; ++i) taken.fields[i] = ks_tokens[i];
     if (equal_ignoring_case(ks_tokens[3], "no")) {
-        attached = 0;
+        taken.attached = false;
     } else if (equal_ignoring_case(ks_tokens[3], "yes")) {
-        attached = 1;
+        taken.attached = true;
     } else {
-        return line_verdict::wrong_state;
+        taken.verdict = ks_line_verdict::wrong_state;
+        return taken;
     }
-    // A record that cannot be held fails the whole read: going on would let
-    // the next rewrite drop it from the file.
-    if (ks_config_add(ks_tokens[0], ks_tokens[1], ks_tokens[2], attached) == nullptr) {
-        return line_verdict::not_held;
+    taken.verdict = ks_line_verdict::record;
+    return taken;
+}
+
+// The next piece of the file; false at its end or when a read failed (err
+// then says why). ends_line tells whether a newline ended the piece, which
+// strlen cannot tell of a piece that holds a NUL.
+bool next_piece(std::FILE* file, char (&piece)[ks_config_piece], bool* ends_line, int* err) {
+    // Filled first, so that a newline found in the buffer afterwards is one
+    // that fgets read (it stops right behind it).
+    std::memset(piece, 'x', sizeof piece);
+    errno = 0;
+    *err = 0;
+    if (host().fgets(piece, ks_config_piece, file) == nullptr) {
+        // A read that fails without reaching the end must not pass for the
+        // end: a list would lack the records behind it, and the next rewrite
+        // would drop them from the file.
+        if (std::feof(file) == 0) *err = errno != 0 ? errno : EIO;
+        return false;
     }
-    return line_verdict::taken;
+    *ends_line = std::memchr(piece, '\n', ks_config_piece - 1) != nullptr;
+    return true;
 }
 
 }  // namespace
@@ -127,15 +169,13 @@ int ks_config_read() {
     // record), so the hint is bounded: a longer list still grows as it is read.
     ks_config_expect(static_cast<std::size_t>(std::clamp<std::int64_t>(size / 64, 0, max_size_hint)));
 
-    char line[line_buffer_size];
+    char line[ks_config_piece];
+    char copy[ks_config_piece];
     for (;;) {
-        errno = 0;
-        if (host().fgets(line, line_buffer_size, file.get()) == nullptr) {
-            // A read that fails without reaching the end must not pass for
-            // the end: the list would lack the records behind it, and the next
-            // rewrite would drop them from the file.
-            if (std::feof(file.get()) == 0) {
-                const int err = errno != 0 ? errno : EIO;
+        bool ends_line = false;
+        int err = 0;
+        if (!next_piece(file.get(), line, &ends_line, &err)) {
+            if (err != 0) {
                 file.close();
                 zr_iprintf(stderr, MM_ERROR, ":2694:Problem reading file %s: %s\n",
                            ks_config_path, std::strerror(err));
@@ -144,13 +184,28 @@ int ks_config_read() {
             }
             break;
         }
-        const line_verdict verdict = take_line(line);
-        if (verdict == line_verdict::taken) continue;
+        const ks_config_line taken = take_line(line, copy, noise::tokenizer);
+        if (taken.verdict == ks_line_verdict::skipped) continue;
+        // A record that cannot be held fails the whole read: going on would
+        // let the next rewrite drop it from the file.
+        if (taken.verdict == ks_line_verdict::record &&
+            ks_config_add(taken.fields[0], taken.fields[1], taken.fields[2], taken.attached ? 1 : 0) !=
+                nullptr) {
+            continue;
+        }
         file.close();
-        if (verdict == line_verdict::wrong_fields) {
-            refuse_line(":2660:Line %s in %s is invalid\n", line);
-        } else if (verdict == line_verdict::wrong_state) {
-            refuse_line(":2661:Line %s in %s is invalid\n", line);
+        switch (taken.verdict) {
+            case ks_line_verdict::wrong_fields:
+            case ks_line_verdict::long_field:
+            case ks_line_verdict::nul_first:
+                refuse_line(":2660:Line %s in %s is invalid\n", line);
+                break;
+            case ks_line_verdict::wrong_state:
+                refuse_line(":2661:Line %s in %s is invalid\n", line);
+                break;
+            case ks_line_verdict::record:  // the allocator has said why
+            case ks_line_verdict::skipped:
+                break;
         }
         ks_config_free();
         return 1;
@@ -160,3 +215,23 @@ int ks_config_read() {
     return 0;
 }
 
+int ks_config_scan(const char* path, const std::function<void(const ks_config_line&)>& take) {
+    const auto closer = [](std::FILE* f) { host().fclose(f); };
+    std::unique_ptr<std::FILE, decltype(closer)> file(host().fopen(path, "r"), closer);
+    if (file == nullptr) return -1;
+    char piece[ks_config_piece];
+    char copy[ks_config_piece];
+    int err = 0;
+    bool ends_line = false;
+    while (next_piece(file.get(), piece, &ends_line, &err)) {
+        ks_config_line taken = take_line(piece, copy, noise::quiet);
+        taken.ends_line = ends_line;
+        take(taken);
+    }
+    if (host().fclose(file.release()) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return 0;
+}

@@ -251,8 +251,10 @@ std::vector<row> rows() {
              write_file(h.root().real(lock_path),
                         lock_record(c.processes.back()->pid(), "kestattach"));
          },
-         {{"note", lock_path + ": held by the running command kestattach (pid "}},
-         0,
+         // It waits for the run in the commands' rounds, then draws nothing
+         // from the state the run passes through.
+         {{"finding", lock_path + ": held by the running command kestattach (pid "}},
+         2,
          nullptr},
         {"a line of three fields",
          [](const host& h, context&) {
@@ -381,6 +383,12 @@ std::vector<row> rows() {
     };
 }
 
+const std::string kestcheck_usage =
+    "zrfs kestcheck: Usage:\n\tkestcheck [-j] [-p] [-q]\n\tkestcheck -h\n"
+    "\t-j\tthe report as one JSON document (-p and -q change nothing)\n"
+    "\t-p\trecords, findings and notes as tab-separated fields\n"
+    "\t-q\tonly the findings and notes\n\t-h\tthis text\n";
+
 const std::string incomplete_error =
     "UX:zrfs kestcheck: ERROR: The check could not be completed; the report says what is "
     "unknown\n";
@@ -397,7 +405,21 @@ TEST(kestcheck, names_each_state_and_its_mend_and_agrees_once_mended) {
         const process_result check = h.run("kestcheck", {"-p", "-q"});
         EXPECT_EQ(lasting_state(h), before) << "the check changed something";
         EXPECT_EQ(check.exit_code, r.status) << check.out << check.err;
-        EXPECT_EQ(check.err, r.status == 2 ? incomplete_error : "");
+        if (r.status == 2) {
+            // Each reason, naming what it is about, then the closing line.
+            const strings reasons = lines_of(check.err);
+            ASSERT_GE(reasons.size(), 2u) << check.err;
+            EXPECT_EQ(reasons.back() + "\n", incomplete_error);
+            for (std::size_t i = 0; i + 1 < reasons.size(); ++i) {
+                const std::string head = "UX:zrfs kestcheck: ERROR: ";
+                ASSERT_EQ(reasons[i].rfind(head, 0), 0u) << reasons[i];
+                EXPECT_NE(check.out.find("finding\t" + reasons[i].substr(head.size())),
+                          std::string::npos)
+                    << reasons[i] << "\nis no finding of\n" << check.out;
+            }
+        } else {
+            EXPECT_EQ(check.err, "");
+        }
 
         const strings got = lines_of(check.out);
         EXPECT_EQ(got.size(), r.lines.size()) << check.out;
@@ -483,7 +505,7 @@ TEST(kestcheck, every_failed_call_leaves_the_check_incomplete_and_changes_nothin
 
 TEST(kestcheck, usage_errors_show_the_usage_and_exit_3) {
     host h;
-    const std::string usage = "zrfs kestcheck: Usage:\n\tkestcheck [-p] [-q]\n";
+    const std::string usage = kestcheck_usage;
     const process_result option = h.run("kestcheck", {"-x"});
     EXPECT_EQ(option.exit_code, 3);
     EXPECT_NE(option.err.find("-- 'x'"), std::string::npos) << option.err;
@@ -521,8 +543,7 @@ TEST(kestcheck, is_installed_with_its_manual_page_and_runs_on_the_real_system_ca
         program, {"-q", "extra"}, {{"KEST_SIMROOT", "/nonexistent"}, {"LC_ALL", std::nullopt},
                                    {"LANG", std::nullopt}});
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.err, "UX:zrfs kestcheck: ERROR: Unexpected operand extra\n"
-                     "zrfs kestcheck: Usage:\n\tkestcheck [-p] [-q]\n");
+    EXPECT_EQ(r.err, "UX:zrfs kestcheck: ERROR: Unexpected operand extra\n" + kestcheck_usage);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// kestcheck's own pass over the configuration file. It takes the file exactly
-// as the commands' reader does (pieces of at most 255 characters, the same
-// separators, the same yes/no rule, the same limit on a field), but where the
-// reader refuses the whole file at the first bad line, this pass notes the line
-// and goes on, so that every line the commands refuse is found in one run.
+// kestcheck's pass over the configuration file. The commands' reader takes
+// each line (its quiet pass, which goes on past a bad line); this pass counts
+// the lines as a person sees them and gathers the records as the commands'
+// list would hold them, so that every line the commands refuse is found in
+// one run.
 #pragma once
+
+#include "logadmin/config_read.h"
 
 #include <cstddef>
 #include <string>
@@ -62,16 +64,10 @@ struct config_scan {
     std::vector<split_line> splits;
 };
 
-// Takes the file piece by piece, as the reader gets them from fgets into a
-// buffer of piece_buffer characters.
-inline constexpr int piece_buffer = 256;
-
 class config_scanner {
 public:
-    // One piece as fgets left it in a buffer of piece_buffer characters;
-    // ends_line tells whether a newline ended it (what strlen cannot tell of a
-    // piece holding a NUL). The piece is changed in place.
-    void take(char* piece, bool ends_line);
+    // One piece as the reader took it.
+    void take(const ks_config_line& piece);
 
     const config_scan& result() const { return scan_; }
 

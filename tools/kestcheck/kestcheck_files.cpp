@@ -24,6 +24,8 @@ holder ask_holder(std::int32_t pid, int* err) {
     return holder::unknown;
 }
 
+}  // namespace
+
 lock_look look_at_lock() {
     lock_look look;
     const int fd = host().open(ks_lock_path, O_RDONLY, 0);
@@ -78,7 +80,10 @@ lock_look look_at_lock() {
     return look;
 }
 
-}  // namespace
+bool held_by_command(const lock_look& lock) {
+    return lock.state == lock_look::kind::record && lock.by == holder::running && lock.name_known &&
+           (lock.name == "kestattach" || lock.name == "kestdetach");
+}
 
 name_look look_at_name(const char* path) {
     kest::host_stat st;
@@ -99,7 +104,9 @@ void look_at_files(files_look* look) {
 
     std::vector<std::string> names;
     if (host().list_directory(ks_config_dir, &names) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            look->dir_missing_err = errno;
+        } else {
             look->listed = false;
             look->list_err = errno;
         }

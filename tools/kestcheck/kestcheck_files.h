@@ -55,6 +55,9 @@ struct files_look {
     lock_look lock;
     bool listed = true;  // the directory's names were read (or it has none)
     int list_err = 0;
+    // Nothing, or no directory, stands at the configuration directory's
+    // name (why): no configuration was ever made there.
+    int dir_missing_err = 0;
     std::vector<private_lock> privates;
 };
 
@@ -63,5 +66,12 @@ struct files_look {
 name_look look_at_name(const char* path);
 
 void look_at_files(files_look* look);
+
+// The lock file and whether its holder runs.
+lock_look look_at_lock();
+
+// Whether the lock is held by a running kestattach or kestdetach, by the
+// process's own name.
+bool held_by_command(const lock_look& lock);
 
 }  // namespace kestcheck

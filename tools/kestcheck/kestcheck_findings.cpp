@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -51,168 +52,189 @@ namespace {
 // How many of the other records marked not attached a mend names.
 constexpr std::size_t named_others = 10;
 
-bool is_command_of_this_system(const std::string& name) {
-    return name == "kestattach" || name == "kestdetach";
-}
-
 // Errors that say the name of a process cannot be known here, rather than
 // that the question failed.
 bool name_unknowable(int err) { return err == ENOSYS || err == EACCES || err == EPERM; }
 
+template <class T>
+constexpr bool blocks_commands() {
+    if constexpr (requires { T::blocks; }) {
+        return T::blocks;
+    } else {
+        return false;
+    }
+}
+
 class collector {
 public:
-    item& finding(item_code code) { return add(item_kind::finding, code, false); }
-    item& note(item_code code) { return add(item_kind::note, code, false); }
-    item& unknown(item_code code, int err) {
-        item& i = add(item_kind::finding, code, true);
-        i.err = err;
-        return i;
-    }
-    // Findings that keep the commands from running, or from rewriting the
-    // file, until they are mended.
-    item& blocking(item_code code) {
-        blocked_ = true;
-        return finding(code);
+    // line orders the items of the lines' collector; the driver's own
+    // unknown (line 0) comes first there.
+    template <class T>
+    void add(T record, int line = 0) {
+        if (blocks_commands<T>()) blocked_ = true;
+        items_.push_back({line, item(std::move(record))});
     }
     bool blocked() const { return blocked_; }
-    std::vector<item> take() { return std::move(items_); }
+    std::vector<item> take_in_line_order() {
+        std::stable_sort(items_.begin(), items_.end(),
+                         [](const placed& a, const placed& b) { return a.line < b.line; });
+        return take();
+    }
+    std::vector<item> take() {
+        std::vector<item> out;
+        out.reserve(items_.size());
+        for (placed& p : items_) out.push_back(std::move(p.what));
+        items_.clear();
+        return out;
+    }
 
 private:
-    item& add(item_kind kind, item_code code, bool incomplete) {
-        item i;
-        i.kind = kind;
-        i.code = code;
-        i.incomplete = incomplete;
-        items_.push_back(std::move(i));
-        return items_.back();
-    }
-    std::vector<item> items_;
+    struct placed {
+        int line;
+        item what;
+    };
+    std::vector<placed> items_;
     bool blocked_ = false;
 };
 
 void holder_items(collector& out, const std::string& path, std::int32_t pid, holder by, int err) {
     if (by != holder::unknown) return;
-    item& i = out.unknown(item_code::holder_unknown, err);
-    i.path = path;
-    i.number = pid;
+    out.add(found::holder_unknown{.path = path, .pid = pid, .err = err});
+}
+
+void lock_items(const lock_look& lock, collector& out) {
+    switch (lock.state) {
+        case lock_look::kind::absent:
+            return;
+        case lock_look::kind::unknown:
+            out.add(found::lock_unknown{.err = lock.err});
+            return;
+        case lock_look::kind::short_record:
+            out.add(found::lock_short{.bytes = lock.bytes});
+            return;
+        case lock_look::kind::record:
+            break;
+    }
+    if (lock.by == holder::none) {
+        out.add(found::lock_no_process{.command = lock.cmd, .pid = lock.pid});
+    } else if (lock.by == holder::ended) {
+        out.add(found::lock_ended{.command = lock.cmd, .pid = lock.pid});
+    } else if (lock.by == holder::unknown) {
+        holder_items(out, ks_lock_path, lock.pid, lock.by, lock.holder_err);
+    } else if (lock.name_known) {
+        // A running command's lock never gets here: decide draws nothing
+        // from a state that run passes through.
+        out.add(found::lock_foreign{.process = lock.name, .pid = lock.pid});
+    } else if (name_unknowable(lock.name_err)) {
+        out.add(found::lock_name_unknown{.pid = lock.pid, .err = lock.name_err});
+    } else {
+        out.add(found::lock_name_failed{.pid = lock.pid, .err = lock.name_err});
+    }
 }
 
 void file_items(const check_state& s, collector& out) {
     const files_look& f = s.files;
     switch (f.config.what) {
         case presence::unknown:
-            out.unknown(item_code::config_unknown, f.config.err);
+            out.add(found::config_unknown{.err = f.config.err});
             break;
         case presence::other:
-            out.blocking(item_code::config_other);
+            out.add(found::config_other{});
             break;
         case presence::absent:
-            if (f.backup.what == presence::file) out.blocking(item_code::config_missing_backup);
+            if (f.backup.what == presence::file) out.add(found::config_missing_backup{});
             break;
         case presence::file:
             break;
     }
     if (f.backup.what == presence::unknown) {
-        out.unknown(item_code::name_unknown, f.backup.err).path = ks_config_bak_path;
+        out.add(found::name_unknown{.path = ks_config_bak_path, .err = f.backup.err});
     } else if (f.backup.what != presence::absent &&
                (f.config.what == presence::file || f.config.what == presence::other)) {
-        out.blocking(item_code::backup_left);
+        out.add(found::backup_left{});
     }
     if (f.fresh.what == presence::unknown) {
-        out.unknown(item_code::name_unknown, f.fresh.err).path = ks_config_new_path;
+        out.add(found::name_unknown{.path = ks_config_new_path, .err = f.fresh.err});
     } else if (f.fresh.what != presence::absent) {
-        out.note(item_code::fresh_left);
+        out.add(found::fresh_left{});
     }
     if (s.read_err != 0) {
-        out.unknown(item_code::config_unreadable, s.read_err).path =
-            f.config.what == presence::file ? ks_config_path : ks_config_bak_path;
+        out.add(found::config_unreadable{
+            .path = f.config.what == presence::file ? ks_config_path : ks_config_bak_path,
+            .err = s.read_err});
     }
 
-    const lock_look& lock = f.lock;
-    switch (lock.state) {
-        case lock_look::kind::absent:
-            break;
-        case lock_look::kind::unknown:
-            out.unknown(item_code::lock_unknown, lock.err);
-            break;
-        case lock_look::kind::short_record:
-            out.blocking(item_code::lock_short).number = lock.bytes;
-            break;
-        case lock_look::kind::record: {
-            item* i = nullptr;
-            if (lock.by == holder::none) {
-                i = &out.note(item_code::lock_no_process);
-                i->path = lock.cmd;
-            } else if (lock.by == holder::ended) {
-                i = &out.note(item_code::lock_ended);
-                i->path = lock.cmd;
-            } else if (lock.by == holder::unknown) {
-                holder_items(out, ks_lock_path, lock.pid, lock.by, lock.holder_err);
-            } else if (lock.name_known) {
-                i = is_command_of_this_system(lock.name) ? &out.note(item_code::lock_command)
-                                                         : &out.blocking(item_code::lock_foreign);
-                i->path = lock.name;
-            } else if (name_unknowable(lock.name_err)) {
-                i = &out.note(item_code::lock_name_unknown);
-                i->err = lock.name_err;
-            } else {
-                i = &out.unknown(item_code::lock_name_failed, lock.name_err);
-            }
-            if (i != nullptr) i->number = lock.pid;
-            break;
+    lock_items(f.lock, out);
+
+    // The second look at the lock only tells whether a run began meanwhile;
+    // a question of it that failed leaves that unknown.
+    const lock_look& after = s.lock_after;
+    if (after.state == lock_look::kind::unknown) {
+        out.add(found::lock_unknown{.err = after.err});
+    } else if (after.state == lock_look::kind::record) {
+        if (after.by == holder::unknown) {
+            holder_items(out, ks_lock_path, after.pid, after.by, after.holder_err);
+        } else if (after.by == holder::running && !after.name_known && !name_unknowable(after.name_err)) {
+            out.add(found::lock_name_failed{.pid = after.pid, .err = after.name_err});
         }
     }
 
-    if (!f.listed) out.unknown(item_code::directory_unknown, f.list_err);
+    if (f.dir_missing_err != 0) out.add(found::config_dir_missing{.err = f.dir_missing_err});
+    if (!f.listed) out.add(found::directory_unknown{.err = f.list_err});
     for (const private_lock& p : f.privates) {
         if (p.by == holder::ended) {
-            out.note(item_code::private_ended).path = p.path;
+            out.add(found::private_ended{.path = p.path});
         } else if (p.by == holder::running) {
-            item& i = out.note(item_code::private_running);
-            i.path = p.path;
-            i.number = p.pid;
+            out.add(found::private_running{.path = p.path, .pid = p.pid});
         } else {
             holder_items(out, p.path, p.pid, p.by, p.err);
         }
     }
 }
 
-void line_items(const config_scan& scan, collector& out) {
-    for (const refused_line& r : scan.refused) {
-        item* i = nullptr;
+// The file the records and lines were read from.
+std::string read_path(const check_state& s) {
+    return s.read_from == source::backup ? ks_config_bak_path : ks_config_path;
+}
+
+void line_items(const check_state& s, collector& out) {
+    const std::string file = read_path(s);
+    for (const refused_line& r : s.scan.refused) {
         if (r.column > 1) {
-            i = &out.blocking(item_code::refused_piece);
-            i->number = r.column;
-            i->number2 = r.why == refusal::state ? 2661 : 2660;
-        } else {
-            switch (r.why) {
-                case refusal::fields: i = &out.blocking(item_code::refused_fields); break;
-                case refusal::long_field: i = &out.blocking(item_code::refused_long_field); break;
-                case refusal::nul_first: i = &out.blocking(item_code::refused_nul); break;
-                case refusal::state:
-                    i = &out.blocking(item_code::refused_state);
-                    i->path = r.state;
-                    break;
-            }
+            out.add(found::refused_piece{.line = r.line,
+                                         .file = file,
+                                         .column = r.column,
+                                         .message = r.why == refusal::state ? 2661 : 2660},
+                    r.line);
+            continue;
         }
-        i->line = r.line;
+        switch (r.why) {
+            case refusal::fields:
+                out.add(found::refused_fields{.line = r.line, .file = file}, r.line);
+                break;
+            case refusal::long_field:
+                out.add(found::refused_long_field{.line = r.line, .file = file}, r.line);
+                break;
+            case refusal::nul_first:
+                out.add(found::refused_nul{.line = r.line, .file = file}, r.line);
+                break;
+            case refusal::state:
+                out.add(found::refused_state{.line = r.line, .file = file, .state = r.state}, r.line);
+                break;
+        }
     }
-    for (const split_line& s : scan.splits) {
-        item& i = out.note(item_code::split_line);
-        i.line = s.line;
-        i.number = s.column;
+    for (const split_line& sp : s.scan.splits) {
+        out.add(found::split_line{.line = sp.line, .column = sp.column}, sp.line);
     }
-    for (const repeated_binding& r : scan.repeats) {
-        item& i = out.note(item_code::repeated_binding);
-        i.line = r.line;
-        i.line2 = r.first_line;
+    for (const repeated_binding& r : s.scan.repeats) {
+        out.add(found::repeated_binding{.line = r.line, .first_line = r.first_line}, r.line);
     }
 }
 
 void record_items(const check_state& s, collector& out) {
     const auto& records = s.scan.records;
-    if (s.driver_asked && s.admin_err != 0) out.unknown(item_code::driver_unknown, s.admin_err);
-    if (s.admin_close_err != 0) out.unknown(item_code::driver_unknown, s.admin_close_err);
+    if (s.driver_asked && s.admin_err != 0) out.add(found::driver_unknown{.err = s.admin_err});
+    if (s.admin_close_err != 0) out.add(found::driver_unknown{.err = s.admin_close_err});
 
     // The lines of the kept records marked not attached: what kestattach -a
     // attaches besides the volume a mend is for.
@@ -228,90 +250,77 @@ void record_items(const check_state& s, collector& out) {
         const record_view& view = s.views[i];
         const bool asked = s.driver_asked && s.admin_err == 0;
         if (asked && view.driver.is == binding::unknown) {
-            item& u = out.unknown(item_code::answer_unknown, view.driver.err);
-            u.line = rec.line;
-            u.path = rec.log;
+            out.add(found::answer_unknown{.line = rec.line, .volume = rec.log, .err = view.driver.err},
+                    rec.line);
         }
         if (!view.kept) {
             // Shown with the driver's answer, but compared with nothing: no
             // command acts on it.
-            item& d = out.note(item_code::dropped_record);
-            d.line = rec.line;
-            d.path = rec.dev;
+            out.add(found::dropped_record{.line = rec.line, .device = rec.dev}, rec.line);
             continue;
         }
         const auto [first, fresh] = first_of_volume.emplace(rec.log, rec.line);
         if (!fresh) {
-            item& t = out.finding(item_code::two_records);
-            t.line = rec.line;
-            t.line2 = first->second;
-            t.path = rec.log;
+            out.add(found::two_records{.line = rec.line, .first_line = first->second, .volume = rec.log},
+                    rec.line);
         }
         if (view.volume_node.what == presence::absent) {
-            item& m = out.finding(item_code::volume_missing);
-            m.line = rec.line;
-            m.path = rec.log;
+            out.add(found::volume_missing{.line = rec.line, .volume = rec.log}, rec.line);
         } else if (view.volume_node.what == presence::unknown) {
-            item& u = out.unknown(item_code::volume_unknown, view.volume_node.err);
-            u.line = rec.line;
-            u.path = rec.log;
+            out.add(found::volume_unknown{.line = rec.line, .volume = rec.log, .err = view.volume_node.err},
+                    rec.line);
         }
         if (s.devices[view.device].node.what == presence::absent) {
-            item& m = out.finding(item_code::device_missing);
-            m.line = rec.line;
-            m.path = rec.dev;
+            out.add(found::device_missing{.line = rec.line, .device = rec.dev}, rec.line);
         }
 
         const volume_answer& answer = view.driver;
         if (!asked || answer.is == binding::unknown) continue;
         if (answer.is == binding::none) {
             if (!rec.attached) continue;
-            item& f = out.finding(item_code::held_nowhere);
-            f.line = rec.state_line;
-            f.path = rec.log;
-            f.path2 = rec.dev;
+            out.add(found::held_nowhere{.line = rec.state_line, .volume = rec.log, .device = rec.dev},
+                    rec.state_line);
         } else if (answer.device != rec.dev) {
-            item& f = out.finding(item_code::held_elsewhere);
-            f.line = rec.line;
-            f.path = rec.log;
-            f.path2 = answer.device;
-            f.path3 = rec.dev;
+            out.add(found::held_elsewhere{.line = rec.line,
+                                          .volume = rec.log,
+                                          .held_on = answer.device,
+                                          .recorded_on = rec.dev},
+                    rec.line);
         } else if (!rec.attached) {
-            item& f = out.finding(item_code::held_not_recorded);
+            found::held_not_recorded f;
             f.line = rec.state_line;
-            f.path = rec.log;
-            f.path2 = rec.dev;
+            f.volume = rec.log;
+            f.device = rec.dev;
             for (const int line : not_attached) {
                 if (line == rec.state_line) continue;
-                if (f.lines.size() < named_others) f.lines.push_back(line);
-                ++f.number;
+                if (f.others_named.size() < named_others) f.others_named.push_back(line);
+                ++f.others;
             }
+            out.add(std::move(f), rec.state_line);
         }
     }
 }
 
 void device_items(const check_state& s, collector& out) {
-    if (s.devices_unlisted_err != 0) out.unknown(item_code::devices_unlisted, s.devices_unlisted_err);
+    if (s.devices_unlisted_err != 0) out.add(found::devices_unlisted{.err = s.devices_unlisted_err});
     std::unordered_set<std::string_view> recorded;
     for (std::size_t i = 0; i < s.scan.records.size(); ++i) {
         if (s.views[i].kept) recorded.insert(s.scan.records[i].log);
     }
     for (const device_view& d : s.devices) {
         if (d.node.what == presence::unknown) {
-            out.unknown(item_code::device_node_unknown, d.node.err).path = d.path;
+            out.add(found::device_node_unknown{.device = d.path, .err = d.node.err});
             continue;
         }
         if (!d.asked) continue;
         if (d.answer.state == device_answer::kind::unknown) {
-            out.unknown(item_code::device_unknown, d.answer.err).path = d.path;
+            out.add(found::device_unknown{.device = d.path, .err = d.answer.err});
             continue;
         }
         for (const std::string& volume : d.answer.volumes) {
             if (recorded.count(volume) != 0) continue;
-            item& f = out.finding(item_code::unrecorded_volume);
-            f.path = d.path;
-            f.path2 = volume;
-            f.path3 = disk_group_of(volume);
+            out.add(found::unrecorded_volume{
+                .device = d.path, .volume = volume, .disk_group = disk_group_of(volume)});
         }
     }
 }
@@ -330,40 +339,46 @@ std::string disk_group_of(const std::string& volume) {
     return "None";
 }
 
+role role_of(const item& i) {
+    return std::visit([](const auto& r) { return std::decay_t<decltype(r)>::as; }, i);
+}
+
+const char* kind_of(const item& i) {
+    return std::visit([](const auto& r) { return std::decay_t<decltype(r)>::word; }, i);
+}
+
+bool is_finding(const item& i) { return role_of(i) != role::note; }
+
 bool verdict::incomplete() const {
-    return std::any_of(items.begin(), items.end(), [](const item& i) { return i.incomplete; });
+    return std::any_of(items.begin(), items.end(),
+                       [](const item& i) { return role_of(i) == role::unknown; });
 }
 
 int verdict::status() const {
     if (incomplete()) return status_incomplete;
-    const bool found = std::any_of(items.begin(), items.end(),
-                                   [](const item& i) { return i.kind == item_kind::finding; });
-    return found ? status_findings : status_agree;
+    return std::any_of(items.begin(), items.end(), is_finding) ? status_findings : status_agree;
 }
 
 verdict decide(const check_state& state) {
+    if (state.in_progress || held_by_command(state.files.lock)) {
+        const lock_look& lock = state.in_progress ? state.holder : state.files.lock;
+        verdict v;
+        v.items.push_back(found::run_in_progress{.process = lock.name, .pid = lock.pid});
+        return v;
+    }
     collector files;
     file_items(state, files);
     collector lines;
-    line_items(state.scan, lines);
+    line_items(state, lines);
     record_items(state, lines);
     collector devices;
     device_items(state, devices);
 
     verdict v;
     v.items = files.take();
-    std::vector<item> by_line = lines.take();
-    // The driver's unknown comes first; the rest follow their lines.
-    std::stable_sort(by_line.begin(), by_line.end(),
-                     [](const item& a, const item& b) { return a.line < b.line; });
-    for (item& i : by_line) v.items.push_back(std::move(i));
+    for (item& i : lines.take_in_line_order()) v.items.push_back(std::move(i));
     for (item& i : devices.take()) v.items.push_back(std::move(i));
-    if (files.blocked() || lines.blocked()) {
-        item b;
-        b.kind = item_kind::note;
-        b.code = item_code::blocked;
-        v.items.push_back(std::move(b));
-    }
+    if (files.blocked() || lines.blocked()) v.items.push_back(found::blocked{});
     return v;
 }
 

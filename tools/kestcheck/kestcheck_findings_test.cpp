@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace kestcheck {
@@ -29,9 +33,10 @@ const std::string v1 = "/dev/zr/rdsk/dg1/vol01";
 const std::string v2 = "/dev/zr/rdsk/dg1/vol02";
 const std::string v3 = "/dev/zr/rdsk/dg1/vol03";
 
-using expected_items = std::vector<std::pair<item_kind, item_code>>;
-constexpr item_kind F = item_kind::finding;
-constexpr item_kind N = item_kind::note;
+// Whether each item is a finding (known or not), and its kind word.
+using expected_items = std::vector<std::pair<bool, std::string>>;
+constexpr bool F = true;
+constexpr bool N = false;
 
 struct decide_case {
     const char* name;
@@ -59,23 +64,23 @@ std::vector<decide_case> cases() {
          {}, status_agree},
         {"recorded attached, held nowhere",
          [](state_builder& b) { b.record(3, z1, v1, true, held_nowhere()); },
-         {{F, item_code::held_nowhere}}, status_findings},
+         {{F, "held_nowhere"}}, status_findings},
         {"held, recorded not attached",
          [](state_builder& b) { b.record(3, z1, v1, false, held(z1)); },
-         {{F, item_code::held_not_recorded}}, status_findings},
+         {{F, "held_not_recorded"}}, status_findings},
         {"held on another device than recorded, whatever the record's state",
          [](state_builder& b) {
              b.record(3, z1, v1, true, held(z2)).record(4, z1, v2, false, held(z2));
          },
-         {{F, item_code::held_elsewhere}, {F, item_code::held_elsewhere}}, status_findings},
+         {{F, "held_elsewhere"}, {F, "held_elsewhere"}}, status_findings},
         {"a volume the device holds without a record, also one only a dropped record names",
          [](state_builder& b) {
              b.record(3, z1, v1, true, held(z1)).record(4, cz3, v3, false, held(z1));
              b.device(z1, holding({v1, v2, v3}));
          },
-         {{N, item_code::dropped_record},
-          {F, item_code::unrecorded_volume},
-          {F, item_code::unrecorded_volume}},
+         {{N, "dropped_record"},
+          {F, "unrecorded_volume"},
+          {F, "unrecorded_volume"}},
          status_findings},
         {"a device that no record names holds a volume; a directory that cannot be read",
          [](state_builder& b) {
@@ -85,35 +90,35 @@ std::vector<decide_case> cases() {
              b.state().devices.back().recorded = false;
              b.state().devices_unlisted_err = EACCES;
          },
-         {{F, item_code::devices_unlisted}, {F, item_code::unrecorded_volume}}, status_incomplete},
+         {{F, "devices_unlisted"}, {F, "unrecorded_volume"}}, status_incomplete},
         {"two records for one volume",
          [](state_builder& b) {
              b.record(3, z1, v1, false, held_nowhere()).record(5, z2, v1, false, held_nowhere());
          },
-         {{F, item_code::two_records}}, status_findings},
+         {{F, "two_records"}}, status_findings},
         {"a record that cleaning drops is not compared with the driver",
          [](state_builder& b) { b.record(3, cz3, v1, true, held_nowhere()); },
-         {{N, item_code::dropped_record}}, status_agree},
+         {{N, "dropped_record"}}, status_agree},
         {"but an unknown answer for it is still an unknown",
          [](state_builder& b) { b.record(3, cz3, v1, true, unknown_answer(EIO)); },
-         {{F, item_code::answer_unknown}, {N, item_code::dropped_record}}, status_incomplete},
+         {{F, "answer_unknown"}, {N, "dropped_record"}}, status_incomplete},
         {"missing volume and log device nodes",
          [](state_builder& b) {
              b.record(3, z1, v1, false, held_nowhere()).volume_node(presence::absent);
              b.record(4, z2, v2, false, held_nowhere());
              b.device_node(z2, presence::absent);
          },
-         {{F, item_code::volume_missing}, {F, item_code::device_missing}}, status_findings},
+         {{F, "volume_missing"}, {F, "device_missing"}}, status_findings},
         {"an unknown answer is compared with nothing",
          [](state_builder& b) { b.record(3, z1, v1, true, unknown_answer(EIO)); },
-         {{F, item_code::answer_unknown}}, status_incomplete},
+         {{F, "answer_unknown"}}, status_incomplete},
         {"no admin device: one unknown, no record compared",
          [](state_builder& b) {
              b.record(3, z1, v1, true, unknown_answer(ENOENT))
                  .record(4, z1, v2, false, unknown_answer(ENOENT));
              b.state().admin_err = ENOENT;
          },
-         {{F, item_code::driver_unknown}}, status_incomplete},
+         {{F, "driver_unknown"}}, status_incomplete},
         {"an unknown device list calls no volume unrecorded",
          [](state_builder& b) {
              b.record(3, z1, v1, true, held(z1));
@@ -121,14 +126,14 @@ std::vector<decide_case> cases() {
              a.err = EIO;
              b.device(z1, a);
          },
-         {{F, item_code::device_unknown}}, status_incomplete},
+         {{F, "device_unknown"}}, status_incomplete},
         {"an unknown volume node or device node",
          [](state_builder& b) {
              b.record(3, z1, v1, false, held_nowhere()).volume_node(presence::unknown, EIO);
              b.record(4, z2, v2, false, held_nowhere());
              b.device_node(z2, presence::unknown, EIO);
          },
-         {{F, item_code::volume_unknown}, {F, item_code::device_node_unknown}}, status_incomplete},
+         {{F, "volume_unknown"}, {F, "device_node_unknown"}}, status_incomplete},
         {"a backup beside the file, with a volume held but recorded not attached",
          [](state_builder& b) {
              b.state().files.backup.what = presence::file;
@@ -136,11 +141,11 @@ std::vector<decide_case> cases() {
              b.state().files.lock = lock_record(4242, holder::ended);
              b.record(29, z1, v1, false, held(z1));
          },
-         {{F, item_code::backup_left},
-          {N, item_code::fresh_left},
-          {N, item_code::lock_ended},
-          {F, item_code::held_not_recorded},
-          {N, item_code::blocked}},
+         {{F, "backup_left"},
+          {N, "fresh_left"},
+          {N, "lock_ended"},
+          {F, "held_not_recorded"},
+          {N, "blocked"}},
          status_findings},
         {"the file missing beside its backup",
          [](state_builder& b) {
@@ -148,16 +153,16 @@ std::vector<decide_case> cases() {
              b.state().files.backup.what = presence::file;
              b.state().read_from = source::backup;
          },
-         {{F, item_code::config_missing_backup}, {N, item_code::blocked}}, status_findings},
+         {{F, "config_missing_backup"}, {N, "blocked"}}, status_findings},
         {"a configuration file that is no regular file",
          [](state_builder& b) { b.state().files.config.what = presence::other; },
-         {{F, item_code::config_other}, {N, item_code::blocked}}, status_findings},
+         {{F, "config_other"}, {N, "blocked"}}, status_findings},
         {"a lock shorter than its record",
          [](state_builder& b) {
              b.state().files.lock.state = lock_look::kind::short_record;
              b.state().files.lock.bytes = 3;
          },
-         {{F, item_code::lock_short}, {N, item_code::blocked}}, status_findings},
+         {{F, "lock_short"}, {N, "blocked"}}, status_findings},
         {"a lock of a running process that is no command of this system",
          [](state_builder& b) {
              lock_look l = lock_record(4242, holder::running);
@@ -165,7 +170,7 @@ std::vector<decide_case> cases() {
              l.name = "sleep";
              b.state().files.lock = l;
          },
-         {{F, item_code::lock_foreign}, {N, item_code::blocked}}, status_findings},
+         {{F, "lock_foreign"}, {N, "blocked"}}, status_findings},
         {"a lock of a running command",
          [](state_builder& b) {
              lock_look l = lock_record(4242, holder::running);
@@ -173,24 +178,43 @@ std::vector<decide_case> cases() {
              l.name = "kestdetach";
              b.state().files.lock = l;
          },
-         {{N, item_code::lock_command}}, status_agree},
+         {{F, "run_in_progress"}}, status_incomplete},
+        {"a run in progress draws nothing from the state it passes through",
+         [](state_builder& b) {
+             b.record(3, z1, v1, true, held_nowhere());
+             b.state().files.backup.what = presence::file;
+             lock_look l = lock_record(4242, holder::running);
+             l.name_known = true;
+             l.name = "kestattach";
+             b.state().in_progress = true;
+             b.state().holder = l;
+         },
+         {{F, "run_in_progress"}}, status_incomplete},
+        {"no configuration directory, and a second look at the lock that failed",
+         [](state_builder& b) {
+             b.state().files.config.what = presence::absent;
+             b.state().files.dir_missing_err = ENOENT;
+             b.state().lock_after.state = lock_look::kind::unknown;
+             b.state().lock_after.err = EIO;
+         },
+         {{F, "lock_unknown"}, {F, "config_dir_missing"}}, status_incomplete},
         {"a lock whose id names no process",
          [](state_builder& b) { b.state().files.lock = lock_record(0, holder::none); },
-         {{N, item_code::lock_no_process}}, status_agree},
+         {{N, "lock_no_process"}}, status_agree},
         {"a running holder whose name this system cannot tell",
          [](state_builder& b) {
              lock_look l = lock_record(4242, holder::running);
              l.name_err = ENOSYS;
              b.state().files.lock = l;
          },
-         {{N, item_code::lock_name_unknown}}, status_agree},
+         {{N, "lock_name_unknown"}}, status_agree},
         {"a running holder whose name could not be read",
          [](state_builder& b) {
              lock_look l = lock_record(4242, holder::running);
              l.name_err = EIO;
              b.state().files.lock = l;
          },
-         {{F, item_code::lock_name_failed}}, status_incomplete},
+         {{F, "lock_name_failed"}}, status_incomplete},
         {"processes that cannot be asked, a directory that cannot be listed",
          [](state_builder& b) {
              lock_look l = lock_record(4242, holder::unknown);
@@ -199,20 +223,20 @@ std::vector<decide_case> cases() {
              b.state().files.listed = false;
              b.state().files.list_err = EIO;
          },
-         {{F, item_code::holder_unknown}, {F, item_code::directory_unknown}}, status_incomplete},
+         {{F, "holder_unknown"}, {F, "directory_unknown"}}, status_incomplete},
         {"private lock files of ended and running processes",
          [](state_builder& b) {
              b.state().files.privates = {{"/etc/kest/config.lock.7", 7, holder::ended, 0},
                                          {"/etc/kest/config.lock.8", 8, holder::running, 0}};
          },
-         {{N, item_code::private_ended}, {N, item_code::private_running}}, status_agree},
+         {{N, "private_ended"}, {N, "private_running"}}, status_agree},
         {"names that cannot be examined, a file that cannot be read",
          [](state_builder& b) {
              b.state().files.backup = {presence::unknown, EIO};
              b.state().files.fresh = {presence::unknown, EIO};
              b.state().read_err = EIO;
          },
-         {{F, item_code::name_unknown}, {F, item_code::name_unknown}, {F, item_code::config_unreadable}},
+         {{F, "name_unknown"}, {F, "name_unknown"}, {F, "config_unreadable"}},
          status_incomplete},
         {"refused, split and repeated lines in line order",
          [](state_builder& b) {
@@ -221,11 +245,11 @@ std::vector<decide_case> cases() {
              b.state().scan.splits = {{3, 256}};
              b.state().scan.repeats = {{2, 4}};
          },
-         {{F, item_code::refused_fields},
-          {N, item_code::split_line},
-          {N, item_code::repeated_binding},
-          {F, item_code::refused_state},
-          {N, item_code::blocked}},
+         {{F, "refused_fields"},
+          {N, "split_line"},
+          {N, "repeated_binding"},
+          {F, "refused_state"},
+          {N, "blocked"}},
          status_findings},
     };
 }
@@ -237,7 +261,7 @@ TEST(kestcheck_decide, each_state_gives_its_items_and_status) {
         c.make(b);
         const verdict v = decide(b.state());
         expected_items got;
-        for (const item& i : v.items) got.emplace_back(i.kind, i.code);
+        for (const item& i : v.items) got.emplace_back(is_finding(i), kind_of(i));
         EXPECT_EQ(got, c.items);
         EXPECT_EQ(v.status(), c.status);
     }
@@ -252,26 +276,30 @@ TEST(kestcheck_decide, a_mend_by_kestattach_a_names_the_other_records_it_attache
     }
     b.record(40, cz3, v3, false, held_nowhere());  // dropped: no command attaches it
     const verdict v = decide(b.state());
-    const item* mend = nullptr;
+    const found::held_not_recorded* mend = nullptr;
     for (const item& i : v.items) {
-        if (i.code == item_code::held_not_recorded) mend = &i;
+        if (const auto* m = std::get_if<found::held_not_recorded>(&i)) mend = m;
     }
     ASSERT_NE(mend, nullptr);
     EXPECT_EQ(mend->line, 3);
-    EXPECT_EQ(mend->lines, (std::vector<int>{11, 12, 13, 15, 16, 17, 19, 20, 21}));
-    EXPECT_EQ(mend->number, 9);
+    EXPECT_EQ(mend->others_named, (std::vector<int>{11, 12, 13, 15, 16, 17, 19, 20, 21}));
+    EXPECT_EQ(mend->others, 9);
 
     state_builder many;
     many.record(3, z1, v1, false, held(z1));
     for (int i = 0; i < 25; ++i) {
         many.record(10 + i, z2, "/dev/zr/rdsk/dg1/v" + std::to_string(i), false, held_nowhere());
     }
+    int seen = 0;
     for (const item& i : decide(many.state()).items) {
-        if (i.code != item_code::held_not_recorded) continue;
-        EXPECT_EQ(i.lines.size(), 10u);
-        EXPECT_EQ(i.lines.front(), 10);
-        EXPECT_EQ(i.number, 25);
+        const auto* m = std::get_if<found::held_not_recorded>(&i);
+        if (m == nullptr) continue;
+        ++seen;
+        EXPECT_EQ(m->others_named.size(), 10u);
+        EXPECT_EQ(m->others_named.front(), 10);
+        EXPECT_EQ(m->others, 25);
     }
+    EXPECT_EQ(seen, 1);
 }
 
 TEST(kestcheck_decide, the_state_a_repeated_binding_keeps_decides) {
@@ -280,8 +308,9 @@ TEST(kestcheck_decide, the_state_a_repeated_binding_keeps_decides) {
     b.state().scan.records.back().state_line = 7;
     const verdict v = decide(b.state());
     ASSERT_FALSE(v.items.empty());
-    EXPECT_EQ(v.items.front().code, item_code::held_nowhere);
-    EXPECT_EQ(v.items.front().line, 7);
+    const auto* nowhere = std::get_if<found::held_nowhere>(&v.items.front());
+    ASSERT_NE(nowhere, nullptr);
+    EXPECT_EQ(nowhere->line, 7);
 }
 
 TEST(kestcheck_decide, an_unrecorded_volume_is_offered_the_disk_group_of_its_path) {
@@ -295,6 +324,35 @@ TEST(kestcheck_decide, an_unrecorded_volume_is_offered_the_disk_group_of_its_pat
         {"/dev/zr/rdsk/dg1/a/b", "None"},
     };
     for (const auto& [volume, dg] : table) EXPECT_EQ(disk_group_of(volume), dg) << volume;
+}
+
+}  // namespace
+}  // namespace kestcheck
+
+namespace kestcheck {
+namespace {
+
+template <std::size_t... n>
+std::vector<std::string> every_kind_word(std::index_sequence<n...>) {
+    return {std::variant_alternative_t<n, item>::word...};
+}
+
+// Scripts read the kind words of -j; each is in the manual page with its meaning.
+TEST(kestcheck_kinds, every_kind_word_is_distinct_and_in_the_manual_page) {
+    const std::vector<std::string> words =
+        every_kind_word(std::make_index_sequence<std::variant_size_v<item>>());
+    std::ifstream in(KEST_SOURCE_DIR "/man/kestcheck.1m");
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(page.empty());
+    std::set<std::string> seen;
+    for (const std::string& w : words) {
+        EXPECT_TRUE(seen.insert(w).second) << w << " twice";
+        EXPECT_TRUE(page.find(".B " + w + "\n") != std::string::npos ||
+                    page.find(".BR " + w + " ") != std::string::npos ||
+                    page.find(" " + w + " \"") != std::string::npos ||
+                    page.find(" \" " + w + "\n") != std::string::npos)
+            << w << " is not in kestcheck(1M)";
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "host/log_driver.h"
 #include "logadmin/config_file.h"
+#include "logadmin/config_lock.h"
 #include "tools/kestcheck/kestcheck_names.h"
 
 #include <algorithm>
@@ -35,8 +36,9 @@ void read_records(check_state* state) {
     state->views.resize(state->scan.records.size());
 }
 
+// The admin device is opened even with no record to ask about: a check that
+// cannot reach the driver has checked nothing, whatever the file holds.
 void ask_driver(check_state* state) {
-    if (state->scan.records.empty()) return;
     state->driver_asked = true;
     admin_device admin;
     if (!admin.valid()) {
@@ -136,9 +138,27 @@ bool is_local_device(const std::string& dev) {
 void gather(check_state* state) {
     *state = check_state{};
     look_at_files(&state->files);
+    if (held_by_command(state->files.lock)) {
+        state->in_progress = true;
+        state->holder = state->files.lock;
+        return;
+    }
     read_records(state);
     ask_driver(state);
     look_at_nodes(state);
+    state->lock_after = look_at_lock();
+    if (held_by_command(state->lock_after)) {
+        state->in_progress = true;
+        state->holder = state->lock_after;
+    }
+}
+
+void gather_between_runs(check_state* state, const std::function<void()>& pause) {
+    for (int round = 1;; ++round) {
+        gather(state);
+        if (!state->in_progress || round == ks_lock_rounds) return;
+        pause();
+    }
 }
 
 }  // namespace kestcheck

@@ -8,6 +8,7 @@
 #include "tools/kestcheck/kestcheck_files.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ struct device_view {
 };
 
 struct check_state {
+    // A running command held the lock when the check began or when it
+    // ended: the state seen may be one the run passes through, so nothing
+    // else is decided from it. holder is the lock as last seen.
+    bool in_progress = false;
+    lock_look holder;
+    lock_look lock_after;  // the look at the lock once all else was gathered
     files_look files;
     source read_from = source::none;
     int read_err = 0;  // the file could not be read: why (and no records then)
@@ -60,7 +67,13 @@ bool is_local_device(const std::string& dev);
 // node: "zrlog" and the decimal digits of 1 to 31.
 bool local_log_node_name(const std::string& name);
 
-// Looks at everything; writes nothing, takes no lock.
+// Looks at everything; writes nothing, takes no lock. A lock that a running
+// command holds, before the look or after it, stops it (in_progress).
 void gather(check_state* state);
+
+// Gathers while no command runs: a check that finds a run in progress looks
+// again after pause, in as many rounds as a run looks at the lock before it
+// gives up on it, and stays in_progress only if every round found one.
+void gather_between_runs(check_state* state, const std::function<void()>& pause);
 
 }  // namespace kestcheck

@@ -1,11 +1,12 @@
 // kestcheck's report on standard output: one line per record, then the
 // findings and notes, each on a line of its own; and the error on standard
 // error when the check could not be completed. Every text goes through the
-// catalogue layer under kestcheck's own numbers.
+// catalogue layer under kestcheck's own numbers, never looked up.
 #pragma once
 
 #include "tools/kestcheck/kestcheck_findings.h"
 #include "tools/kestcheck/kestcheck_look.h"
+#include "tools/kestcheck/kestcheck_texts.h"
 
 #include <string>
 
@@ -21,12 +22,12 @@ struct report_options {
 
 void print_report(const check_state& state, const verdict& v, const report_options& options);
 
+// On standard error, when the check is incomplete: each answer that could not
+// be had, then that the check could not be completed.
+void say_why_incomplete(const verdict& v);
+
 // What the driver column shows for a record: the device that holds its
 // volume, "-" for none, "?" when unknown.
 std::string driver_column(const check_state& state, std::size_t record);
-
-// Text from the file, the driver or a lock, fit for one line of a report:
-// control characters are shown as "?".
-std::string shown(const std::string& text);
 
 }  // namespace kestcheck

@@ -98,7 +98,10 @@ TEST(kestcheck_report, an_incomplete_check_says_so_on_standard_error) {
     EXPECT_EQ(p.out, "dg1\t/dev/kest/zrlog1\t/dev/zr/rdsk/dg1/vol01\tyes\t?\n"
                      "finding\tline 3: the driver's answer for /dev/zr/rdsk/dg1/vol01 is unknown "
                      "(Input/output error); the record was not checked against the driver.\n");
-    EXPECT_EQ(p.err, "UX:zrfs kestcheck: ERROR: The check could not be completed; the report says "
+    EXPECT_EQ(p.err, "UX:zrfs kestcheck: ERROR: line 3: the driver's answer for "
+                     "/dev/zr/rdsk/dg1/vol01 is unknown (Input/output error); the record was not "
+                     "checked against the driver.\n"
+                     "UX:zrfs kestcheck: ERROR: The check could not be completed; the report says "
                      "what is unknown\n");
 }
 
