@@ -23,12 +23,12 @@
 #include "runtime/messages.h"
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/sim_host_fixture.h"
-#include "tests/support/zrfs_image.h"
+#include "zrfsmake/zrfs_image.h"
 
 namespace {
 
-using kest::test::image_desc;
-using kest::test::zrfs_image;
+using kest::zrfsmake::image_desc;
+using kest::zrfsmake::zrfs_image;
 using opt = std::optional<std::string>;
 
 opt taken(char* text) {

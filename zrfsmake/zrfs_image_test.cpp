@@ -1,7 +1,7 @@
 // The image builder checked by a reader of its own: a few routines below that
 // decode an image from the format alone (super block, OLT, structural inodes,
 // headers, inode lists, block maps) and must find what the test put there.
-#include "tests/support/zrfs_image.h"
+#include "zrfsmake/zrfs_image.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,13 @@
 
 #include "host/big_endian.h"
 #include "tests/support/files.h"
+#include "tests/support/zrfs_seed_images.h"
 #include "tests/support/zrfs_size_images.h"
 
 namespace {
 
 using namespace kest::test;
+using namespace kest::zrfsmake;
 using kest::load_be32;
 using kest::load_be64;
 using bytes = std::vector<unsigned char>;
