@@ -22,13 +22,13 @@
 
 #include "tests/support/files.h"
 #include "tests/support/memory_limit.h"
-#include "tests/support/zrfs_image.h"
+#include "zrfsmake/zrfs_image.h"
 #include "tests/support/zrfs_size_images.h"
 
 namespace {
 
 using kest::test::limited_run;
-using kest::test::zrfs_image;
+using kest::zrfsmake::zrfs_image;
 
 struct options {
     std::string zrfsdump = std::string(KEST_BIN_DIR) + "/zrfsdump";
@@ -132,7 +132,7 @@ int run(const options& o) {
         hostile_run(o, "super, header file stretched over 1 TiB", {"super", path});
         make_image(
             [] {
-                kest::test::image_desc d{.version = 1, .nblocks = 96};
+                kest::zrfsmake::image_desc d{.version = 1, .nblocks = 96};
                 d.filesets = {{.index = 999, .files = {{.ino = 2, .data = {1, 2, 3}}}}};
                 zrfs_image img(d);
                 img.set_super_word(0x094, 1);                 // fsb_inoperblk

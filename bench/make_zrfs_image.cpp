@@ -16,7 +16,7 @@
 // descriptors an area, the most a search reaches, up to 6 in the inode) into
 // blocks it reserves with a second file, and makes the inode typed. A file of
 // 131,072 extents takes a tree three areas deep.
-#include "tests/support/zrfs_image.h"
+#include "zrfsmake/zrfs_image.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -92,13 +92,13 @@ int main(int argc, char** argv) {
     for (const std::uint32_t n : levels) tree_blocks += n;
     if (typed && levels.size() > 7) return fail("the typed tree would nest too deep");
 
-    kest::test::image_desc d;
+    kest::zrfsmake::image_desc d;
     d.block_size = block;
     d.inode_size = 256;
     // The data, its indirect blocks (one for 2048 extents), the tree and the
     // structures.
     d.nblocks = static_cast<std::uint32_t>(data_blocks + extents / 2048 + tree_blocks + 4096);
-    kest::test::file_desc f;
+    kest::zrfsmake::file_desc f;
     f.ino = 2;
     f.generate = [](std::uint64_t offset, unsigned char* out, std::size_t len) {
         for (std::size_t i = 0; i < len; ++i) out[i] = static_cast<unsigned char>((offset + i) * 7);
@@ -109,16 +109,16 @@ int main(int argc, char** argv) {
     if (tree_blocks != 0) {
         // A file of no bytes holding the tree's blocks while the image is
         // laid out, so that nothing else is laid there.
-        kest::test::file_desc reserve;
+        kest::zrfsmake::file_desc reserve;
         reserve.ino = 3;
         reserve.runs = {{.blocks = tree_blocks}};
         reserve.size = 0;
         d.filesets[0].files.push_back(reserve);
     }
     try {
-        kest::test::zrfs_image img(d);
-        const kest::test::file_place& file = img.file(999, 2);
-        const std::vector<kest::test::run_place>& runs = file.runs;
+        kest::zrfsmake::zrfs_image img(d);
+        const kest::zrfsmake::file_place& file = img.file(999, 2);
+        const std::vector<kest::zrfsmake::run_place>& runs = file.runs;
         if (typed) {
             // The data descriptors, then each level of areas above them.
             std::vector<desc> below;

@@ -12,7 +12,7 @@
 
 #include "host/zrfs_interface.h"
 #include "tests/support/mount_fixture.h"
-#include "tests/support/zrfs_image.h"
+#include "zrfsmake/zrfs_image.h"
 
 namespace {
 
@@ -20,12 +20,12 @@ namespace {
 // itself is small: only the super block's count is large).
 std::vector<unsigned char> file_system(std::uint32_t version, std::uint32_t block_size,
                                        std::uint32_t nblocks) {
-    kest::test::image_desc d;
+    kest::zrfsmake::image_desc d;
     d.version = version;
     d.block_size = block_size;
     d.nblocks = block_size == 1024 ? 64 : 16;
     d.filesets = {{.index = 999}};
-    kest::test::zrfs_image img(d);
+    kest::zrfsmake::zrfs_image img(d);
     img.set_super_word(0x024, nblocks, true);
     return img.bytes();
 }

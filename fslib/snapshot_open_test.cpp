@@ -20,12 +20,12 @@
 #include "fslib/super_block.h"
 #include "host/zrfs_interface.h"
 #include "tests/support/mount_fixture.h"
-#include "tests/support/zrfs_image.h"
+#include "zrfsmake/zrfs_image.h"
 
 namespace {
 
-using kest::test::image_desc;
-using kest::test::zrfs_image;
+using kest::zrfsmake::image_desc;
+using kest::zrfsmake::zrfs_image;
 
 std::vector<unsigned char> pattern(std::size_t n) {
     std::vector<unsigned char> v(n);

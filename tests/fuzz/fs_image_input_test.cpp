@@ -11,19 +11,19 @@
 #include "fslib/filesets.h"
 #include "fslib/super_block.h"
 #include "host/big_endian.h"
-#include "tests/support/zrfs_image.h"
+#include "zrfsmake/zrfs_image.h"
 
 namespace {
 
 using kest::fuzz::device_kind;
 using kest::fuzz::image_choices;
 
-kest::test::zrfs_image small_image() {
-    kest::test::image_desc d;
+kest::zrfsmake::zrfs_image small_image() {
+    kest::zrfsmake::image_desc d;
     d.version = 4;
     d.nblocks = 48;
     d.filesets = {{.index = 999, .name = "ROOT", .files = {{.ino = 2, .data = {1, 2, 3}}}}};
-    return kest::test::zrfs_image(d);
+    return kest::zrfsmake::zrfs_image(d);
 }
 
 TEST(fs_image_input, the_choices_written_for_a_seed_are_the_choices_read) {
@@ -58,7 +58,7 @@ TEST(fs_image_input, the_choices_written_for_a_seed_are_the_choices_read) {
 }
 
 TEST(fs_image_input, a_device_answers_for_what_its_super_block_claims_within_a_bound) {
-    kest::test::zrfs_image img = small_image();
+    kest::zrfsmake::zrfs_image img = small_image();
     struct {
         std::uint32_t nblocks, blksize;
         std::uint64_t size;
@@ -79,8 +79,8 @@ TEST(fs_image_input, a_device_answers_for_what_its_super_block_claims_within_a_b
 }
 
 TEST(fs_image_input, resealing_makes_every_checksum_hold_again_after_a_change) {
-    kest::test::zrfs_image img = small_image();
-    const kest::test::image_layout& l = img.layout();
+    kest::zrfsmake::zrfs_image img = small_image();
+    const kest::zrfsmake::image_layout& l = img.layout();
     img.set_super_word(0x024, 1u << 20);          // the super block's
     img.put32(l.olt_records.back() + 8, 0x4455);  // the OLT's
     const std::uint64_t header = l.filesets.back().header_offset;

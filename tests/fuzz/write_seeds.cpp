@@ -20,7 +20,8 @@
 #include "logadmin/volume_init.h"
 #include "tests/fuzz/fs_image_input.h"
 #include "tests/support/scripted_host.h"
-#include "tests/support/zrfs_image.h"
+#include "tests/support/zrfs_seed_images.h"
+#include "zrfsmake/zrfs_image.h"
 
 namespace {
 
@@ -84,10 +85,10 @@ constexpr std::uint32_t overlay_mark = 0xFFFFFFFE;
 
 using kest::fuzz::device_kind;
 using kest::fuzz::image_choices;
-using kest::test::file_desc;
-using kest::test::file_org;
-using kest::test::image_desc;
-using kest::test::zrfs_image;
+using kest::zrfsmake::file_desc;
+using kest::zrfsmake::file_org;
+using kest::zrfsmake::image_desc;
+using kest::zrfsmake::zrfs_image;
 
 std::vector<unsigned char> pattern(std::size_t n, unsigned char seed) {
     std::vector<unsigned char> v(n);
@@ -196,7 +197,7 @@ zrfs_image two_indirect_files() {
     d.version = 4;
     d.nblocks = 64;
     d.directcnt = 1;
-    const std::vector<kest::test::run_desc> runs = {{.blocks = 1, .hole = true}, {.blocks = 1}};
+    const std::vector<kest::zrfsmake::run_desc> runs = {{.blocks = 1, .hole = true}, {.blocks = 1}};
     d.filesets = {{.index = 999,
                    .files = {{.ino = 2, .data = pattern(2048, 11), .runs = runs},
                              {.ino = 3, .data = pattern(2048, 12), .runs = runs}}}};

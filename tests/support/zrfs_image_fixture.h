@@ -17,9 +17,12 @@
 #include "fslib/fs_open.h"
 #include "fslib/inodes.h"
 #include "tests/support/fslib_fixture.h"
-#include "tests/support/zrfs_image.h"
+#include "zrfsmake/zrfs_image.h"
 
 namespace kest::test {
+
+// The fixture's tests describe their images in the builder's words.
+using namespace kest::zrfsmake;
 
 // Bytes that differ from block to block and from file to file.
 inline std::vector<unsigned char> pattern(std::size_t n, unsigned seed) {

@@ -4,6 +4,9 @@
 #include <vector>
 
 namespace kest::test {
+
+using namespace kest::zrfsmake;
+
 namespace {
 
 // A small immediate-data file for the fileset a lookup answers with.

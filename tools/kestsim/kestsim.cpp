@@ -39,6 +39,10 @@ constexpr verb_entry verb_table[] = {
      verb_slice},
     {"load", "NODE FILE", "write the bytes of FILE at the start of a volume or slice node", 2, 2,
      true, verb_load},
+    {"mkfs", "[--version N] [--bsize B] NODE DIR",
+     "lay a zrfs file system (version 4, 8192-byte blocks unless given) of the regular files of "
+     "DIR, a directory of the real machine, over a volume or slice node",
+     2, 6, true, verb_mkfs},
     {"dirty", "RAWPATH", "mark a log volume dirty in both super block copies", 1, 1, true,
      verb_dirty},
     {"volcap", "DG VOL 0|1", "set or clear a volume's large-file capability bit", 3, 3, true,
@@ -69,22 +73,33 @@ constexpr verb_entry verb_table[] = {
     {"status", "", "print the driver's devices and the volume records", 0, 0, true, verb_status},
 };
 
-void usage() {
-    std::fputs("usage: kestsim VERB [OPERAND...]  (the host is the directory KEST_SIMROOT names)\n",
-               stderr);
+// The verb being run, named in front of every message; empty before one is known.
+std::string current_verb;
+// "kestsim VERB", the name the library's messages carry.
+std::string message_name = "kestsim";
+
+void usage(std::FILE* out) {
+    std::fputs("usage: kestsim VERB [OPERAND...]  (the host is the directory KEST_SIMROOT names)\n"
+               "       kestsim -h | --help\n",
+               out);
     for (const auto& verb : verb_table) {
         std::string line = "  kestsim " + std::string(verb.name);
         if (!verb.operands.empty()) line += " " + std::string(verb.operands);
         if (line.size() < 40) line.resize(40, ' ');
         else line += "  ";
         line += std::string(verb.summary) + "\n";
-        std::fputs(line.c_str(), stderr);
+        std::fputs(line.c_str(), out);
     }
 }
 
 }  // namespace
 
-void complain(const std::string& text) { std::fprintf(stderr, "kestsim: %s\n", text.c_str()); }
+void complain(const std::string& text) {
+    const std::string who = current_verb.empty() ? "kestsim" : "kestsim " + current_verb;
+    std::fprintf(stderr, "%s: %s\n", who.c_str(), text.c_str());
+}
+
+const char* verb_message_name() { return message_name.c_str(); }
 
 }  // namespace kestsim
 
@@ -98,6 +113,11 @@ int main(int argc, char** argv) {
         return status_failed;
     }
 
+    if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+        usage(stdout);
+        return std::fflush(stdout) == 0 ? status_ok : status_failed;
+    }
+
     const verb_entry* verb = nullptr;
     if (argc >= 2) {
         for (const auto& v : verb_table) {
@@ -106,14 +126,16 @@ int main(int argc, char** argv) {
     }
     if (verb == nullptr) {
         if (argc >= 2) complain("unknown verb '" + std::string(argv[1]) + "'");
-        usage();
+        usage(stderr);
         return status_usage;
     }
+    current_verb = verb->name;
+    message_name = "kestsim " + current_verb;
     verb_call call;
     call.args.assign(argv + 2, argv + argc);
     if (call.args.size() < verb->min_args || call.args.size() > verb->max_args) {
         complain("wrong number of operands for " + std::string(verb->name));
-        usage();
+        usage(stderr);
         return status_usage;
     }
 
@@ -127,6 +149,6 @@ int main(int argc, char** argv) {
         call.root = &static_cast<kest::sim_host&>(host()).root();
     }
     int status = verb->run(call);
-    if (status == status_usage) usage();
+    if (status == status_usage) usage(stderr);
     return status;
 }

@@ -53,7 +53,7 @@ int verb_load(const verb_call& call) {
         return status_failed;
     }
 
-    zr_i18n_setup("kestsim");
+    zr_i18n_setup(verb_message_name());
     const int fd = ks_ropen(node_path.c_str(), O_WRONLY, 0, 1);
     if (fd < 0) return status_failed;
     std::vector<char> buf(piece);

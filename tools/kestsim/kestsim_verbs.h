@@ -24,8 +24,12 @@ struct verb_call {
     std::vector<std::string> args;           // the operands after the verb
 };
 
-// Prints "kestsim: TEXT" on standard error.
+// Prints "kestsim VERB: TEXT" on standard error ("kestsim: TEXT" before the
+// verb is known).
 void complain(const std::string& text);
+// "kestsim VERB": the name to set up the library's messages with, so that
+// they name the verb too.
+const char* verb_message_name();
 
 int verb_init(const verb_call& call);
 int verb_node(const verb_call& call);
@@ -39,6 +43,7 @@ int verb_volume(const verb_call& call);
 int verb_slice(const verb_call& call);
 int verb_dirty(const verb_call& call);
 int verb_load(const verb_call& call);
+int verb_mkfs(const verb_call& call);
 int verb_volcap(const verb_call& call);
 int verb_mount(const verb_call& call);
 int verb_umount(const verb_call& call);

@@ -153,7 +153,7 @@ private:
 // routines, as the tools that create log volumes do. The library prints its
 // messages; false after one.
 bool initialise(const std::string& raw_path, const std::string& name, const char* dg) {
-    zr_i18n_setup("kestsim");
+    zr_i18n_setup(verb_message_name());
     host_fd fd(ks_ropen(raw_path.c_str(), O_RDWR, 0, 1));
     if (fd.get() < 0) return false;
     const char* path = raw_path.c_str();
@@ -344,7 +344,7 @@ int verb_dirty(const verb_call& call) {
         complain(path + " is not a volume or slice node");
         return status_failed;
     }
-    zr_i18n_setup("kestsim");
+    zr_i18n_setup(verb_message_name());
     host_fd fd(ks_ropen(path.c_str(), O_RDWR, 0, 1));
     if (fd.get() < 0) return status_failed;
 

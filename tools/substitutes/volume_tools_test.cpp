@@ -216,7 +216,7 @@ TEST_F(volume_tools_test, a_refused_volume_leaves_nothing_behind) {
     const std::string long_name(64, 'v');
     const refusal cases[] = {
         {"one block short", {"volume", "dg1", "vol01", "83967"}, {},
-         "UX:zrfs kestsim: ERROR: Kestrel volume /dev/zr/rdsk/dg1/vol01 is too small (41Mb "
+         "UX:zrfs kestsim volume: ERROR: Kestrel volume /dev/zr/rdsk/dg1/vol01 is too small (41Mb "
          "minimum required)\n"},
         {"a name too long for the super block", {"volume", "dg1", long_name}, {},
          "Name " + long_name + " is too long for a log volume super block"},
@@ -241,13 +241,13 @@ TEST_F(volume_tools_test, a_taken_name_is_refused_and_the_first_volume_stays) {
 
     process_result r = kestsim({"volume", "dg1", "vol01"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "kestsim: volume dg1/vol01 already exists\n");
+    EXPECT_EQ(r.err, "kestsim volume: volume dg1/vol01 already exists\n");
     // A stray file at the node's path is as much a taken name as a record.
     std::filesystem::create_directories(host_.real("/dev/zr/rdsk/dg2"));
     kest::test::write_file(host_.real("/dev/zr/rdsk/dg2/vol01"), "");
     r = kestsim({"volume", "dg2", "vol01"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "kestsim: volume dg2/vol01 already exists\n");
+    EXPECT_EQ(r.err, "kestsim volume: volume dg2/vol01 already exists\n");
 
     EXPECT_EQ(kest::test::read_file(sim_.state_path("nodes")), nodes_before);
     EXPECT_EQ(kest::test::read_file(sim_.state_path("volumes")), db_before);
@@ -369,7 +369,7 @@ TEST_F(volume_tools_test, slices_take_their_number_from_the_name_and_have_no_rec
     EXPECT_EQ(images().size(), 3u);
     r = kestsim({"slice", "c0t1d0s4"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "kestsim: slice c0t1d0s4 already exists\n");
+    EXPECT_EQ(r.err, "kestsim slice: slice c0t1d0s4 already exists\n");
 }
 
 // A blank slice holds no log volume (a slice past the disk's eight is then no
@@ -406,10 +406,10 @@ TEST_F(volume_tools_test, blank_slices_and_loading_a_file_onto_a_node) {
     kest::test::write_file(big, std::string(64 * block + 1, 'x'));
     const refusal refusals[] = {
         {{"load", "/dev/rdsk/c0t1d0s3", big}, 1,
-         "kestsim: " + big + " holds 32769 bytes, more than the 32768 of /dev/rdsk/c0t1d0s3\n"},
-        {{"load", "/dev/kest/admin", file}, 1, "kestsim: /dev/kest/admin is not a volume or slice node\n"},
+         "kestsim load: " + big + " holds 32769 bytes, more than the 32768 of /dev/rdsk/c0t1d0s3\n"},
+        {{"load", "/dev/kest/admin", file}, 1, "kestsim load: /dev/kest/admin is not a volume or slice node\n"},
         {{"load", "/dev/rdsk/c0t1d0s3", host_.path() + "/missing"}, 1,
-         "kestsim: cannot read the file " + host_.path() + "/missing\n"},
+         "kestsim load: cannot read the file " + host_.path() + "/missing\n"},
     };
     for (const refusal& c : refusals) {
         process_result r = kestsim(c.args);

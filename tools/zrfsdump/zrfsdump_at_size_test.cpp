@@ -11,13 +11,13 @@
 
 #include "tests/support/files.h"
 #include "tests/support/memory_limit.h"
-#include "tests/support/zrfs_image.h"
+#include "zrfsmake/zrfs_image.h"
 #include "tests/support/zrfs_size_images.h"
 
 namespace {
 
 using kest::test::limited_run;
-using kest::test::zrfs_image;
+using kest::zrfsmake::zrfs_image;
 
 limited_run zrfsdump(const std::vector<std::string>& args) {
     return kest::test::run_program_limited(std::string(KEST_BIN_DIR) + "/zrfsdump", args,
@@ -43,7 +43,7 @@ TEST(zrfsdump_at_size, refusals_of_what_an_image_claims_are_messages) {
 
     // The inode buffer would be sized from a block size of 2^32 - 1.
     {
-        kest::test::image_desc d{.version = 1, .nblocks = 96};
+        kest::zrfsmake::image_desc d{.version = 1, .nblocks = 96};
         d.filesets = {{.index = 999, .files = {{.ino = 2, .data = {1, 2, 3}}}}};
         zrfs_image img(d);
         img.set_super_word(0x094, 1);                 // fsb_inoperblk

@@ -15,15 +15,15 @@
 #include "tests/support/files.h"
 #include "tests/support/fresh_host.h"
 #include "tests/support/process.h"
-#include "tests/support/zrfs_image.h"
+#include "zrfsmake/zrfs_image.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
-using kest::test::file_org;
-using kest::test::image_desc;
+using kest::zrfsmake::file_org;
+using kest::zrfsmake::image_desc;
 using kest::test::process_result;
-using kest::test::zrfs_image;
+using kest::zrfsmake::zrfs_image;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -124,7 +124,7 @@ image_desc at_version(std::uint32_t version) {
     image_desc d;
     d.version = version;
     d.nblocks = 200;
-    std::vector<kest::test::file_desc> files = {
+    std::vector<kest::zrfsmake::file_desc> files = {
         {.ino = 2, .data = bytes(5000, 1), .runs = {{.blocks = 2}, {.blocks = 1, .hole = true}, {.blocks = 2}}},
         {.ino = 3, .org = file_org::immediate, .data = bytes(40, 2)},
         {.ino = 4, .data = {}},

@@ -22,13 +22,13 @@
 #include "tests/support/fresh_host.h"
 #include "tests/support/process.h"
 #include "tests/support/sim_programs.h"
-#include "tests/support/zrfs_image.h"
+#include "zrfsmake/zrfs_image.h"
 
 namespace {
 
-using kest::test::image_desc;
+using kest::zrfsmake::image_desc;
 using kest::test::process_result;
-using kest::test::zrfs_image;
+using kest::zrfsmake::zrfs_image;
 
 const std::string error = "UX:zrfs zrfsdump: ERROR: ";
 

@@ -13,15 +13,15 @@
 #include "tests/support/memory_limit.h"
 #include "tests/support/process.h"
 #include "tests/support/sim_programs.h"
-#include "tests/support/zrfs_image.h"
+#include "zrfsmake/zrfs_image.h"
 
 namespace {
 
-using kest::test::file_org;
-using kest::test::image_desc;
+using kest::zrfsmake::file_org;
+using kest::zrfsmake::image_desc;
 using kest::test::process_result;
-using kest::test::run_desc;
-using kest::test::zrfs_image;
+using kest::zrfsmake::run_desc;
+using kest::zrfsmake::zrfs_image;
 
 const std::string usage_text =
     "usage: zrfsdump [-j] super DEVICE\n"

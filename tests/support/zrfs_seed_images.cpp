@@ -1,10 +1,15 @@
 // The fuzz corpus's starting points: one small, valid image per layout version,
 // between them every organisation and structure the reader walks.
+#include "tests/support/zrfs_seed_images.h"
+
 #include <stdexcept>
 
-#include "tests/support/zrfs_image.h"
+#include "zrfsmake/zrfs_image.h"
 
 namespace kest::test {
+
+using namespace kest::zrfsmake;
+
 namespace {
 
 std::vector<unsigned char> pattern(std::size_t n, unsigned char seed) {

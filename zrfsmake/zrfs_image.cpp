@@ -1,7 +1,7 @@
 // Layout of a zrfs image: geometry, block allocation inside the allocation
 // units' data areas, inode placement, block maps, and the structures that
 // describe them (headers, usage entries, OLT, super block).
-#include "tests/support/zrfs_image.h"
+#include "zrfsmake/zrfs_image.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +11,7 @@
 
 #include "host/big_endian.h"
 
-namespace kest::test {
+namespace kest::zrfsmake {
 namespace {
 
 constexpr std::uint32_t fs_magic = 0xA501FCF5;
@@ -29,6 +29,9 @@ constexpr std::uint32_t name_area = 0x138 - 0xB8;
 [[noreturn]] void refuse(const std::string& why) {
     throw std::invalid_argument("zrfs image: " + why);
 }
+
+// A description that would fit a larger device.
+[[noreturn]] void refuse_full(const std::string& why) { throw image_full("zrfs image: " + why); }
 
 std::uint32_t step_of(std::uint32_t length) {
     return length == 0 ? 8 : (length + 7) & ~std::uint32_t{7};
@@ -95,10 +98,10 @@ public:
 
     std::uint32_t take(std::uint32_t n) {
         if (n == 0 || n > l_.unitdblks)
-            refuse("a run of " + std::to_string(n) + " blocks does not fit in a unit's data area");
+            refuse_full("a run of " + std::to_string(n) + " blocks does not fit in a unit's data area");
         for (;;) {
             const std::uint64_t unit = l_.unit0 + std::uint64_t{unit_} * l_.unitlen;
-            if (unit >= l_.nblocks) refuse("no room for " + std::to_string(n) + " more blocks");
+            if (unit >= l_.nblocks) refuse_full("no room for " + std::to_string(n) + " more blocks");
             const std::uint64_t area = unit + l_.unitdata;
             const std::uint64_t end = std::min<std::uint64_t>(area + l_.unitdblks, l_.nblocks);
             std::uint64_t c = std::max(cursor_, area);
@@ -124,6 +127,19 @@ public:
         return static_cast<std::uint32_t>(n);
     }
 
+    // The used blocks, touching runs joined.
+    std::vector<block_run> used_runs() const {
+        std::vector<block_run> runs;
+        for (const auto& [a, e] : used_) {
+            if (!runs.empty() && std::uint64_t{runs.back().first} + runs.back().count == a) {
+                runs.back().count += static_cast<std::uint32_t>(e - a);
+            } else {
+                runs.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(e - a)});
+            }
+        }
+        return runs;
+    }
+
 private:
     const image_layout& l_;
     std::map<std::uint64_t, std::uint64_t> used_;  // start -> end
@@ -143,6 +159,7 @@ zrfs_image::zrfs_image(image_desc desc) : desc_(std::move(desc)) {
     allocator alloc(layout_);
     place_structures(alloc);
     layout_.blocks_used = alloc.used_blocks();
+    layout_.used_runs = alloc.used_runs();
     if (layout_.version >= 2) {
         write_usage();
         write_headers();
@@ -173,7 +190,7 @@ void zrfs_image::plan_geometry() {
     l.extblks = d.extblks != 0 ? d.extblks : std::max<std::uint32_t>(1, indirect_bytes / l.blksize);
     l.nblocks = d.nblocks;
     const std::uint32_t fixed = ceil_div(16384, l.blksize);
-    if (l.nblocks <= fixed) refuse("the image must reach past the super block");
+    if (l.nblocks <= fixed) refuse_full("the image must reach past the super block");
 
     const std::uint32_t ninitial = l.inodesize < 512 ? 2 : (l.inodesize * 32) >> 13;
     if (l.version >= 2) {
@@ -191,7 +208,7 @@ void zrfs_image::plan_geometry() {
         l.initial_extents.assign(ninitial, 0);
     }
     l.unit0 = d.unit0 != 0 ? d.unit0 : fixed + l.olt_len;
-    if (l.unit0 >= l.nblocks) refuse("the first unit lies outside the image");
+    if (l.unit0 >= l.nblocks) refuse_full("the first unit lies outside the image");
     l.unitlen = d.unit_len != 0 ? d.unit_len : l.nblocks - l.unit0;
     if (l.version == 1) {
         l.v1_unitiblks = d.v1_unit_iblks;
@@ -200,7 +217,7 @@ void zrfs_image::plan_geometry() {
         l.v1_unitinos = l.v1_unitiblks * l.inoperblk;
     }
     l.unitdata = d.unit_header + l.v1_unitiblks;
-    if (l.unitlen <= l.unitdata) refuse("a unit must have room for data");
+    if (l.unitlen <= l.unitdata) refuse_full("a unit must have room for data");
     l.unitdblks = l.unitlen - l.unitdata;
     l.nunits = ceil_div(l.nblocks - l.unit0, l.unitlen);
     if (l.version == 1) {
@@ -209,7 +226,7 @@ void zrfs_image::plan_geometry() {
             if (l.unit0 + std::uint64_t{u} * l.unitlen + l.unitdata <= l.nblocks) ++whole;
         const std::uint64_t capacity = std::uint64_t{whole} * l.v1_unitinos;
         l.v1_ninodes = d.v1_ninodes != 0 ? d.v1_ninodes : static_cast<std::uint32_t>(capacity);
-        if (l.v1_ninodes > capacity) refuse("the units' inode lists hold fewer inodes");
+        if (l.v1_ninodes > capacity) refuse_full("the units' inode lists hold fewer inodes");
     }
 }
 
@@ -741,4 +758,4 @@ const fileset_place& zrfs_image::fileset(std::uint32_t index) const {
     throw std::out_of_range("zrfs image: no fileset " + std::to_string(index));
 }
 
-}  // namespace kest::test
+}  // namespace kest::zrfsmake

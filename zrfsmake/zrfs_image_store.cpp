@@ -8,9 +8,9 @@
 #include <stdexcept>
 
 #include "host/big_endian.h"
-#include "tests/support/zrfs_image.h"
+#include "zrfsmake/zrfs_image.h"
 
-namespace kest::test {
+namespace kest::zrfsmake {
 namespace {
 
 std::uint32_t sum_words(const unsigned char* p, std::size_t from, std::size_t to) {
@@ -48,6 +48,25 @@ void zrfs_image::fill_block(std::uint32_t block, unsigned char* out) const {
         }
     }
     std::memset(out, 0, bs);
+}
+
+void zrfs_image::fill_blocks(std::uint32_t first, std::uint32_t count, unsigned char* out) const {
+    const std::uint32_t bs = layout_.blksize;
+    const std::uint64_t end = std::uint64_t{first} + count;
+    std::memset(out, 0, std::size_t{count} * bs);
+    // File data in one fill per segment, then the written blocks over it.
+    auto seg = segments_.upper_bound(first);
+    if (seg != segments_.begin() && std::prev(seg)->first + std::uint64_t{std::prev(seg)->second.blocks} > first)
+        --seg;
+    for (; seg != segments_.end() && seg->first < end; ++seg) {
+        const std::uint64_t from = std::max<std::uint64_t>(seg->first, first);
+        const std::uint64_t to = std::min<std::uint64_t>(seg->first + std::uint64_t{seg->second.blocks}, end);
+        contents_[seg->second.file].fill(seg->second.file_offset + (from - seg->first) * bs,
+                                         out + (from - first) * bs,
+                                         static_cast<std::size_t>((to - from) * bs));
+    }
+    for (auto it = blocks_.lower_bound(first); it != blocks_.end() && it->first < end; ++it)
+        std::memcpy(out + std::size_t{it->first - first} * bs, it->second.data(), bs);
 }
 
 unsigned char* zrfs_image::writable_block(std::uint32_t block) {
@@ -241,8 +260,31 @@ std::vector<unsigned char> zrfs_image::bytes() const {
     return out;
 }
 
-void zrfs_image::write(const std::string& path) const {
+void zrfs_image::write_to(const image_sink& sink) const {
     const std::uint32_t bs = layout_.blksize;
+    constexpr std::size_t piece_max = std::size_t{1} << 20;
+    const std::uint32_t piece_blocks = std::max<std::uint32_t>(1, piece_max / bs);
+    std::vector<unsigned char> piece;
+    for (const block_run& r : layout_.used_runs) {
+        for (std::uint32_t done = 0; done < r.count;) {
+            const std::uint32_t n = std::min(piece_blocks, r.count - done);
+            piece.resize(std::size_t{n} * bs);
+            fill_blocks(r.first + done, n, piece.data());
+            sink(std::uint64_t{r.first + done} * bs, piece.data(), piece.size());
+            done += n;
+        }
+    }
+    // Blocks a test patched where the file system has none.
+    auto run = layout_.used_runs.begin();
+    for (const auto& [block, b] : blocks_) {
+        while (run != layout_.used_runs.end() && std::uint64_t{run->first} + run->count <= block)
+            ++run;
+        if (run != layout_.used_runs.end() && run->first <= block) continue;
+        sink(std::uint64_t{block} * bs, b.data(), bs);
+    }
+}
+
+void zrfs_image::write(const std::string& path) const {
     {
         std::ofstream create(path, std::ios::binary | std::ios::trunc);
         if (!create) throw std::runtime_error("zrfs image: cannot create " + path);
@@ -250,29 +292,14 @@ void zrfs_image::write(const std::string& path) const {
     std::filesystem::resize_file(path, image_bytes());
     std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
     if (!out) throw std::runtime_error("zrfs image: cannot open " + path);
-    auto put = [&](std::uint64_t at, const unsigned char* p, std::size_t n) {
+    // The new file reads as zeros: pieces of zeros stay holes.
+    write_to([&](std::uint64_t at, const unsigned char* p, std::size_t n) {
+        if (std::all_of(p, p + n, [](unsigned char c) { return c == 0; })) return;
         out.seekp(static_cast<std::streamoff>(at));
         out.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n));
-    };
-    // File data in pieces of at most 1 MiB, all-zero pieces left as holes;
-    // blocks written or patched by the layout go over it afterwards.
-    constexpr std::size_t piece_max = std::size_t{1} << 20;
-    std::vector<unsigned char> piece;
-    for (const auto& [block, seg] : segments_) {
-        const std::uint64_t total = std::uint64_t{seg.blocks} * bs;
-        for (std::uint64_t done = 0; done < total;) {
-            const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(piece_max, total - done));
-            piece.resize(n);
-            contents_[seg.file].fill(seg.file_offset + done, piece.data(), n);
-            if (std::any_of(piece.begin(), piece.end(), [](unsigned char c) { return c != 0; }))
-                put(std::uint64_t{block} * bs + done, piece.data(), n);
-            done += n;
-        }
-    }
-    for (const auto& [block, b] : blocks_) put(std::uint64_t{block} * bs, b.data(), bs);
+    });
     out.flush();
     if (!out) throw std::runtime_error("zrfs image: writing " + path + " failed");
 }
 
-}  // namespace kest::test
+}  // namespace kest::zrfsmake

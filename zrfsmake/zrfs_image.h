@@ -1,4 +1,5 @@
-// Builds zrfs file-system images for tests.
+// Builds zrfs file-system images: for the tests, the benchmarks and the
+// simulator's kestsim mkfs.
 //
 // From a short description the builder lays out a whole file system of layout
 // version 1 to 5: the super block, the OLT, the structural fileset with its
@@ -11,7 +12,8 @@
 //
 // The builder works from the format alone and shares no code with the library
 // that reads the images, so that a fault in one cannot hide a fault in the other.
-// A description it cannot lay out raises std::invalid_argument.
+// A description it cannot lay out raises std::invalid_argument; one whose
+// blocks do not fit on the device raises image_full, a kind of it.
 //
 // Images of the sizes real file systems have cost what they hold, not what
 // they claim: a device of 2^30 blocks with a few hundred used is written as a
@@ -35,10 +37,17 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace kest::test {
+namespace kest::zrfsmake {
+
+// The blocks a description needs are more than the device has.
+class image_full : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
 
 enum class file_org : std::uint8_t { none = 0, extents = 1, immediate = 2, typed = 3 };
 
@@ -185,6 +194,12 @@ struct fileset_place {
     std::optional<std::uint64_t> usage_offset{};  // byte offset of its usage entry
 };
 
+// Blocks first to first + count - 1.
+struct block_run {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
 struct image_layout {
     std::uint32_t version = 0, blksize = 0, blkshift = 0, nblocks = 0;
     std::uint32_t inodesize = 0, inoperblk = 0, extblks = 0, directcnt = 0, immedbytes = 0;
@@ -199,7 +214,13 @@ struct image_layout {
     std::vector<fileset_place> filesets{};       // the structural one first
     std::vector<file_place> files{};             // every inode written, structural ones too
     std::uint32_t blocks_used = 0;
+    // Every block the file system uses, reserved areas included, in runs in
+    // block order: what must be written over a device that held something else.
+    std::vector<block_run> used_runs{};
 };
+
+// Takes a piece of the image: its byte offset and its bytes. Raises on failure.
+using image_sink = std::function<void(std::uint64_t offset, const unsigned char* p, std::size_t n)>;
 
 class zrfs_image {
 public:
@@ -220,9 +241,15 @@ public:
 
     std::uint64_t image_bytes() const;
     std::vector<unsigned char> bytes() const;
-    // Writes the image sparsely, file data straight from its source, so a large
-    // image never sits in memory. Raises std::runtime_error on a failed write.
+    // Writes the image sparsely into a new file, file data straight from its
+    // source, so a large image never sits in memory. Raises std::runtime_error
+    // on a failed write.
     void write(const std::string& path) const;
+    // Hands every used block, zeros included, and every block patched outside
+    // them, to sink in pieces of at most 1 MiB in block order (the patched ones
+    // after). Over a device that held another file system this leaves nothing
+    // of it in the new one's structures; free blocks are not touched.
+    void write_to(const image_sink& sink) const;
 
     // Wrong values on purpose. Checksums are left alone unless reseal is asked.
     void put8(std::uint64_t offset, std::uint8_t v);
@@ -282,6 +309,8 @@ private:
     // The block store, in zrfs_image_store.cpp.
     unsigned char* writable_block(std::uint32_t block);
     void fill_block(std::uint32_t block, unsigned char* out) const;
+    // Blocks first to first + count - 1 as they stand, into out.
+    void fill_blocks(std::uint32_t first, std::uint32_t count, unsigned char* out) const;
     void check_range(std::uint64_t offset, std::size_t n) const;
     std::uint64_t file_byte_offset(const std::vector<run_place>& runs, std::uint64_t offset) const;
     std::size_t header_pos_of(std::uint32_t fileset) const;
@@ -297,12 +326,4 @@ private:
     std::vector<std::vector<run_place>> ilist2_runs_;
 };
 
-// Small images for a fuzz corpus: each at most 64 KiB, 1 KiB blocks, one per
-// layout version and organisation of interest.
-struct seed_image {
-    std::string name;
-    std::vector<unsigned char> bytes;
-};
-std::vector<seed_image> zrfs_seed_images();
-
-}  // namespace kest::test
+}  // namespace kest::zrfsmake

@@ -1,10 +1,11 @@
 // The image builder checked by a reader of its own: a few routines below that
 // decode an image from the format alone (super block, OLT, structural inodes,
 // headers, inode lists, block maps) and must find what the test put there.
-#include "tests/support/zrfs_image.h"
+#include "zrfsmake/zrfs_image.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,11 +17,13 @@
 
 #include "host/big_endian.h"
 #include "tests/support/files.h"
+#include "tests/support/zrfs_seed_images.h"
 #include "tests/support/zrfs_size_images.h"
 
 namespace {
 
 using namespace kest::test;
+using namespace kest::zrfsmake;
 using kest::load_be32;
 using kest::load_be64;
 using bytes = std::vector<unsigned char>;
@@ -414,6 +417,47 @@ TEST(zrfs_image, large_file_is_written_sparsely_from_its_generator) {
         ASSERT_NE(r.map(ino, f), 0u);
         EXPECT_EQ(r.get(std::uint64_t{r.map(ino, f)} * 8192, 8192), want) << f;
     }
+}
+
+// Over a device that held something else, every block the file system uses
+// is handed over whole, zeros included (the unwritten blocks of an inode list
+// among them), a block patched in free space too, and no other block.
+TEST(zrfs_image, write_to_covers_every_used_block_and_touches_no_free_one) {
+    image_desc d;
+    d.version = 4;
+    d.nblocks = 3000;
+    d.filesets = {{.index = 999,
+                   .ninodes = 64,
+                   .files = {{.ino = 2, .data = pattern(1500 * 1024, 3)},
+                             {.ino = 3, .org = file_org::immediate, .data = pattern(40, 4)}}}};
+    zrfs_image img(d);
+    constexpr std::uint32_t patched = 2900;
+    img.put8(std::uint64_t{patched} * 1024 + 5, 0x77);
+    const auto& runs = img.layout().used_runs;
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front().first, 0u) << "the area before the super block";
+
+    bytes device(static_cast<std::size_t>(img.image_bytes()), 0xAA);
+    img.write_to([&](std::uint64_t at, const unsigned char* p, std::size_t n) {
+        ASSERT_LE(n, std::size_t{1} << 20);
+        ASSERT_LE(at + n, device.size());
+        std::memcpy(device.data() + at, p, n);
+    });
+    const bytes want = img.bytes();
+    std::uint32_t used = 0;
+    for (std::uint32_t b = 0; b < d.nblocks; ++b) {
+        const bool in_use = std::any_of(runs.begin(), runs.end(), [&](const block_run& r) {
+            return b >= r.first && b - r.first < r.count;
+        });
+        used += in_use ? 1 : 0;
+        const auto at = device.begin() + std::ptrdiff_t{b} * 1024;
+        if (in_use || b == patched) {
+            EXPECT_TRUE(std::equal(at, at + 1024, want.begin() + std::ptrdiff_t{b} * 1024)) << b;
+        } else {
+            EXPECT_TRUE(std::all_of(at, at + 1024, [](unsigned char c) { return c == 0xAA; })) << b;
+        }
+    }
+    EXPECT_EQ(used, img.layout().blocks_used);
 }
 
 // A reader over an image file.
