@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "host/sim/sim_root.h"
+#include "host/sim/state_text.h"
 #include "host/zrfs_interface.h"
 
 namespace kest::sim {

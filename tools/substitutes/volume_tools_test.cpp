@@ -16,6 +16,7 @@
 #include "host/sim/driver_state.h"
 #include "host/sim/node_table.h"
 #include "host/sim/sim_root.h"
+#include "host/sim/state_dump.h"
 #include "host/sim/volume_db.h"
 #include "tests/support/files.h"
 #include "tests/support/fresh_host.h"
@@ -92,6 +93,12 @@ protected:
     }
     std::string image_of(const std::string& node_path) const {
         return kest::sim::image_path(sim_, node(node_path).get(kest::sim::key_image));
+    }
+    // The host's whole state as `kestsim dump` prints it.
+    std::string state() const {
+        std::string text, error;
+        EXPECT_TRUE(kest::sim::dump_state(sim_, &text, &error)) << error;
+        return text;
     }
     kest::sim::volume_db db() const {
         kest::sim::volume_db d;
@@ -236,8 +243,7 @@ TEST_F(volume_tools_test, a_refused_volume_leaves_nothing_behind) {
 
 TEST_F(volume_tools_test, a_taken_name_is_refused_and_the_first_volume_stays) {
     ASSERT_EQ(kestsim({"volume", "--blank", "dg1", "vol01", "100"}).exit_code, 0);
-    const std::string nodes_before = kest::test::read_file(sim_.state_path("nodes"));
-    const std::string db_before = kest::test::read_file(sim_.state_path("volumes"));
+    const std::string before = state();
 
     process_result r = kestsim({"volume", "dg1", "vol01"});
     EXPECT_EQ(r.exit_code, 1);
@@ -249,8 +255,7 @@ TEST_F(volume_tools_test, a_taken_name_is_refused_and_the_first_volume_stays) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "kestsim: volume dg2/vol01 already exists\n");
 
-    EXPECT_EQ(kest::test::read_file(sim_.state_path("nodes")), nodes_before);
-    EXPECT_EQ(kest::test::read_file(sim_.state_path("volumes")), db_before);
+    EXPECT_EQ(state(), before);
     EXPECT_EQ(images().size(), 1u);
     EXPECT_TRUE(exists("/dev/zr/dsk/dg1"));
 }
@@ -547,13 +552,13 @@ TEST_F(zrprint_test, each_run_is_journaled_and_the_tools_are_installed) {
 }
 
 TEST_F(zrprint_test, a_damaged_database_is_reported) {
-    kest::test::write_file(sim_.state_path("volumes"), "volume dg1\n");
+    kest::test::write_file(sim_.state_path("state.db"), std::string(4096, 'x'));
     process_result r = zrprint({"-g", "dg1", "-F%len"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("state.db"), std::string::npos) << r.err;
     r = zredit({"-g", "dg1", "set", "putil1=", "vol01"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("state.db"), std::string::npos) << r.err;
 }
 
 std::vector<std::string> status_volume_lines(const std::string& status_output) {
@@ -600,7 +605,7 @@ TEST_F(zrprint_test, zredit_sets_and_clears_the_three_attributes) {
 
 TEST_F(zrprint_test, zredit_refusals_change_nothing) {
     ASSERT_EQ(zredit({"-g", "dg1", "-f", "set", "putil1=kest,5,yes", "vol01"}).exit_code, 0);
-    const std::string before = kest::test::read_file(sim_.state_path("volumes"));
+    const std::string before = state();
     const std::vector<std::vector<std::string>> cases = {
         {"-g", "dg9", "-f", "set", "putil1=x", "vol01"},
         {"-g", "", "-f", "set", "putil1=x", "vol01"},
@@ -625,7 +630,7 @@ TEST_F(zrprint_test, zredit_refusals_change_nothing) {
         EXPECT_EQ(r.out, "") << what;
         EXPECT_EQ(r.err.rfind("zredit: ", 0), 0u) << what << ": " << r.err;
     }
-    EXPECT_EQ(kest::test::read_file(sim_.state_path("volumes")), before);
+    EXPECT_EQ(state(), before);
     // The longest value that is kept.
     EXPECT_EQ(zredit({"-g", "dg1", "set", "putil0=" + std::string(255, 'x'), "vol01"}).exit_code, 0);
     EXPECT_EQ(db().volumes[0].get("putil0"), std::string(255, 'x'));
