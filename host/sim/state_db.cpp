@@ -167,10 +167,11 @@ bool state_db::open(const std::string& path, bool create, std::string* error) {
         return false;
     }
     sqlite3_busy_handler(db_, wait_for_lock, nullptr);
-    // The log is synchronised at checkpoints: a killed process loses nothing
-    // that it committed; only the real machine going down, which a simulated
-    // host does not survive anyway, could lose the last commits.
-    if (sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // Nothing is flushed to the disk: a commit is in the operating system's
+    // hands once written, so a killed process loses nothing it committed; only
+    // the real machine going down, which a simulated host does not survive
+    // anyway, could lose the last commits.
+    if (sqlite3_exec(db_, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr) != SQLITE_OK) {
         note_failure("cannot set up the host's state");
         *error = error_;
         return false;

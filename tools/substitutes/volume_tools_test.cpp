@@ -2,6 +2,7 @@
 // host per test: kestsim volume, slice and dirty, and the substitute zrprint,
 // zredit and kestprint.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -183,8 +184,9 @@ TEST_F(volume_tools_test, volume_is_a_clean_log_volume_made_by_the_library) {
             << "map at block " << map_blk;
     }
 
-    // The trace shows the zeroing of blocks 16 to 83951 in 1 MiB writes with a
-    // shorter last one, then the four image writes; nothing below block 16.
+    // The trace shows the four writes the layout needs (the super block copies
+    // and the maps) and nothing below block 16: the new image reads as zeros
+    // already, so it is not cleared first.
     std::vector<std::string> writes;
     std::int64_t pos = -1, lowest = INT64_MAX;
     for (const auto& line : split(kest::test::read_file(trace), '\n')) {
@@ -198,11 +200,12 @@ TEST_F(volume_tools_test, volume_is_a_clean_log_volume_made_by_the_library) {
             pos += std::stoll(f[4]);
         }
     }
-    std::vector<std::string> expected(40, "1048576");
-    expected.push_back("1032192");
-    expected.insert(expected.end(), 4, "8192");
-    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(writes, std::vector<std::string>(4, "8192"));
     EXPECT_EQ(lowest, 8192);
+    // Only those blocks take room on the real disk.
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    EXPECT_LE(static_cast<std::uint64_t>(st.st_blocks) * 512, 4u * 65536);
 
     kest::sim::volume_db d = db();
     ASSERT_EQ(d.volumes.size(), 1u);
@@ -227,7 +230,8 @@ TEST_F(volume_tools_test, a_refused_volume_leaves_nothing_behind) {
          "minimum required)\n"},
         {"a name too long for the super block", {"volume", "dg1", long_name}, {},
          "Name " + long_name + " is too long for a log volume super block"},
-        // Call 10 is a write of the zeroing: the library reports it.
+        // Call 10 is the write of the second super block copy: the library
+        // reports it.
         {"a write fails half-way", {"volume", "dg1", "vol01"}, {{"KEST_SIM_FAIL_AT", "10:ENOSPC"}},
          "Cannot write device /dev/zr/rdsk/dg1/vol01"},
         {"the device cannot be opened", {"volume", "dg1", "vol01"}, {{"KEST_SIM_FAIL_AT", "1"}},
