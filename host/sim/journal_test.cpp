@@ -33,7 +33,7 @@ TEST_F(journal, lines_stay_whole) {
 }
 
 // Printing streams the file: every line ends in a newline, a line still
-// being appended included, and the size bound of state files does not apply.
+// being appended included, and the bound of whole-file reads does not apply.
 TEST_F(journal, prints_every_line_of_a_journal_of_any_size) {
     ASSERT_TRUE(journal_append(root_, "ioctl /dev/kest/zrlog1 KS_CFG_QUERY -> EEXIST"));
     {
