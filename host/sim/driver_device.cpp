@@ -12,6 +12,7 @@
 #include "host/sim/journal.h"
 #include "host/sim/request_names.h"
 #include "host/sim/request_rules.h"
+#include "host/sim/state_db.h"
 #include "host/log_driver.h"
 
 namespace kest::sim {
@@ -85,49 +86,36 @@ request_text describe(unsigned long request, const void* arg) {
     return text;
 }
 
-struct reply {
-    request_reply answer;
-    bool changed = false;  // the state must be rewritten
+// A request being served: the root, the node it was sent to, and a fault of
+// the host's own bookkeeping when one happened (the request then fails with
+// EIO and nothing it changed is kept).
+struct request_context {
+    const sim_root& root;
+    const node_record& node;
+    std::string fault;
+
+    request_reply failed(const std::string& why) {
+        fault = why;
+        return refused_with(EIO);
+    }
 };
 
-reply refuse(int err) {
-    reply r;
-    r.answer = refused_with(err);
-    return r;
-}
-
-reply done(bool changed = false) {
-    reply r;
-    r.changed = changed;
-    return r;
-}
-
-// The device (if any) to which a volume path is attached; paths are compared
-// resolved, so two spellings of one node are one volume.
-const log_device_state* owner_of(const sim_root& root, const driver_state& st,
-                                 const std::string& volume) {
-    const std::string wanted = root.resolve(volume);
-    for (const auto& d : st.devices) {
-        for (const auto& v : d.vols) {
-            if (!v.path.empty() && root.resolve(v.path) == wanted) return &d;
-        }
-    }
-    return nullptr;
-}
-
-reply serve_admin(const sim_root& root, const driver_state& st, ks_admin_req* req) {
-    if (req == nullptr) return refuse(EFAULT);
-    if (req->ar_cmd == KS_ADMIN_RECOVER_DG) return done();
-    if (req->ar_cmd != KS_ADMIN_GET_DEVICE) return refuse(EINVAL);
+request_reply serve_admin(request_context& ctx, ks_admin_req* req) {
+    if (req == nullptr) return refused_with(EFAULT);
+    if (req->ar_cmd == KS_ADMIN_RECOVER_DG) return answered();
+    if (req->ar_cmd != KS_ADMIN_GET_DEVICE) return refused_with(EINVAL);
     auto* vd = reinterpret_cast<ks_voldev*>(req->ar_arg);
-    if (vd == nullptr) return refuse(EFAULT);
-    const log_device_state* owner = owner_of(root, st, text_of(vd->vd_vol));
+    if (vd == nullptr) return refused_with(EFAULT);
+    std::string owner, error;
+    // Paths are compared resolved, so two spellings of one node are one volume.
+    if (!device_holding(ctx.root, ctx.root.resolve(text_of(vd->vd_vol)), &owner, &error))
+        return ctx.failed(error);
     std::memset(vd->vd_dev, 0, sizeof vd->vd_dev);
     // Node paths come from the node table, whose paths fit; a longer one would
     // not be a log device the command could name, so it is answered as none.
-    if (owner != nullptr) ks_field_put(vd->vd_dev, owner->node.c_str());
-    reply r = done();
-    r.answer.after = shown_field("vd_dev", vd->vd_dev);
+    if (!owner.empty()) ks_field_put(vd->vd_dev, owner.c_str());
+    request_reply r = answered();
+    r.after = shown_field("vd_dev", vd->vd_dev);
     return r;
 }
 
@@ -145,71 +133,79 @@ void fill_info(const log_device_state& d, ks_cfg_info* info) {
         ks_field_put(info->ci_fs[i].fsl_name, d.fs[i].c_str());
 }
 
-reply serve_attach(const sim_root& root, driver_state& st, log_device_state& d,
-                   const ks_cfg_attach& att) {
+request_reply saved(request_context& ctx, const log_device_state& d) {
+    std::string error;
+    return save_device(ctx.root, d, &error) ? answered() : ctx.failed(error);
+}
+
+request_reply serve_attach(request_context& ctx, log_device_state& d, const ks_cfg_attach& att) {
     const std::string volume = text_of(att.ca_vol);
     node_record vol;
-    if (volume.empty() || volume.size() >= sizeof att.ca_vol || !find_node(root, volume, &vol) ||
-        !is_log_volume(root, vol))
-        return refuse(EINVAL);
-    if (owner_of(root, st, volume) != nullptr) return refuse(EBUSY);
+    if (volume.empty() || volume.size() >= sizeof att.ca_vol ||
+        !find_node(ctx.root, volume, &vol) || !is_log_volume(ctx.root, vol))
+        return refused_with(EINVAL);
+    std::string owner, error;
+    if (!device_holding(ctx.root, ctx.root.resolve(volume), &owner, &error))
+        return ctx.failed(error);
+    if (!owner.empty()) return refused_with(EBUSY);
     for (auto& v : d.vols) {
         if (v.path.empty()) {
             v = {volume, vol.rdev()};
-            return done(true);
+            return saved(ctx, d);
         }
     }
-    return refuse(ENOSPC);
+    return refused_with(ENOSPC);
 }
 
-reply serve_detach(const sim_root& root, log_device_state& d, const ks_cfg_detach& det) {
-    const std::string wanted = root.resolve(text_of(det.cx_vol));
+request_reply serve_detach(request_context& ctx, log_device_state& d, const ks_cfg_detach& det) {
+    const std::string wanted = ctx.root.resolve(text_of(det.cx_vol));
     for (auto& v : d.vols) {
-        if (v.path.empty() || root.resolve(v.path) != wanted) continue;
-        if (v.devno != det.cx_devno) return refuse(EINVAL);
+        if (v.path.empty() || ctx.root.resolve(v.path) != wanted) continue;
+        if (v.devno != det.cx_devno) return refused_with(EINVAL);
         v = {};
-        return done(true);
+        return saved(ctx, d);
     }
-    return refuse(ENOENT);
+    return refused_with(ENOENT);
 }
 
-reply serve_cluster(driver_state& st, const std::string& node, unsigned long request, void* arg) {
-    cluster_flags f = st.flags(node);
+request_reply serve_cluster(request_context& ctx, unsigned long request, void* arg) {
+    cluster_flags f;
+    std::string error;
+    if (!find_flags(ctx.root, ctx.node.path, &f, &error)) return ctx.failed(error);
     switch (request) {
         case KS_CLUSTER_QUERY: {
-            if (arg == nullptr) return refuse(EFAULT);
+            if (arg == nullptr) return refused_with(EFAULT);
             auto* info = static_cast<ks_cluster_info*>(arg);
             *info = ks_cluster_info{};
             info->cl_flags = f.recover ? KS_CL_NEEDS_RECOVERY : 0;
             info->cl_master = f.master ? 1 : 0;
-            return done();
+            return answered();
         }
         case KS_CLUSTER_RECOVER:
             f.recover = false;
             break;
         case KS_CLUSTER_MASTER:
-            if (f.recover) return refuse(EAGAIN);
+            if (f.recover) return refused_with(EAGAIN);
             f.master = true;
             break;
         case KS_CLUSTER_RELEASE:
             f.master = false;
             break;
         default:
-            return refuse(ENOTTY);
+            return refused_with(ENOTTY);
     }
-    st.set_flags(f);
-    return done(true);
+    return save_flags(ctx.root, f, &error) ? answered() : ctx.failed(error);
 }
 
-reply serve_log_device(const sim_root& root, driver_state& st, const node_record& node,
-                       unsigned long request, void* arg) {
-    const bool cluster = is_cluster_node(node.path);
+request_reply serve_log_device(request_context& ctx, unsigned long request, void* arg) {
+    const std::string& path = ctx.node.path;
+    const bool cluster = is_cluster_node(path);
     switch (request) {
         case KS_CLUSTER_QUERY:
         case KS_CLUSTER_RECOVER:
         case KS_CLUSTER_MASTER:
         case KS_CLUSTER_RELEASE:
-            return cluster ? serve_cluster(st, node.path, request, arg) : refuse(ENOTTY);
+            return cluster ? serve_cluster(ctx, request, arg) : refused_with(ENOTTY);
         case KS_CFG_QUERY:
         case KS_CFG_DEFINE:
         case KS_CFG_ATTACH:
@@ -217,49 +213,48 @@ reply serve_log_device(const sim_root& root, driver_state& st, const node_record
         case KS_CFG_REMOVE:
             break;
         default:
-            return refuse(ENOTTY);
+            return refused_with(ENOTTY);
     }
-    log_device_state* d = st.device(node.path);
+    log_device_state d;
+    bool defined = false;
+    std::string error;
+    if (!find_device(ctx.root, path, &d, &defined, &error)) return ctx.failed(error);
     if (request == KS_CFG_DEFINE) {
-        if (arg == nullptr) return refuse(EFAULT);
-        if (d != nullptr) return refuse(EEXIST);
+        if (arg == nullptr) return refused_with(EFAULT);
+        if (defined) return refused_with(EEXIST);
         log_device_state fresh;
-        fresh.node = node.path;
+        fresh.node = path;
         fresh.dg = text_of(static_cast<const ks_cfg_define*>(arg)->cd_dg);
-        st.devices.push_back(std::move(fresh));
-        return done(true);
+        return saved(ctx, fresh);
     }
     if (request == KS_CFG_QUERY) {
-        if (arg == nullptr) return refuse(EFAULT);
-        if (d == nullptr) return refuse(EEXIST);
-        fill_info(*d, static_cast<ks_cfg_info*>(arg));
-        return done();
+        if (arg == nullptr) return refused_with(EFAULT);
+        if (!defined) return refused_with(EEXIST);
+        fill_info(d, static_cast<ks_cfg_info*>(arg));
+        return answered();
     }
-    if (d == nullptr) return refuse(ENXIO);
+    if (!defined) return refused_with(ENXIO);
     if (request == KS_CFG_REMOVE) {
-        if (d->volumes_in_use() != 0 || d->file_systems_in_use()) return refuse(EBUSY);
-        for (auto it = st.devices.begin(); it != st.devices.end(); ++it) {
-            if (it->node == node.path) {
-                st.devices.erase(it);
-                break;
-            }
-        }
-        return done(true);
+        if (d.volumes_in_use() != 0 || d.file_systems_in_use()) return refused_with(EBUSY);
+        return erase_device(ctx.root, path, &error) ? answered() : ctx.failed(error);
     }
-    if (arg == nullptr) return refuse(EFAULT);
-    if (cluster && !st.flags(node.path).master) return refuse(EPERM);
+    if (arg == nullptr) return refused_with(EFAULT);
+    if (cluster) {
+        cluster_flags f;
+        if (!find_flags(ctx.root, path, &f, &error)) return ctx.failed(error);
+        if (!f.master) return refused_with(EPERM);
+    }
     if (request == KS_CFG_ATTACH)
-        return serve_attach(root, st, *d, *static_cast<const ks_cfg_attach*>(arg));
-    return serve_detach(root, *d, *static_cast<const ks_cfg_detach*>(arg));
+        return serve_attach(ctx, d, *static_cast<const ks_cfg_attach*>(arg));
+    return serve_detach(ctx, d, *static_cast<const ks_cfg_detach*>(arg));
 }
 
-reply serve(const sim_root& root, driver_state& st, const node_record& node, unsigned long request,
-            void* arg) {
-    if (node.role == role_admin) {
-        return request == KS_ADMIN_IOCTL ? serve_admin(root, st, static_cast<ks_admin_req*>(arg))
-                                         : refuse(ENOTTY);
+request_reply serve(request_context& ctx, unsigned long request, void* arg) {
+    if (ctx.node.role == role_admin) {
+        return request == KS_ADMIN_IOCTL ? serve_admin(ctx, static_cast<ks_admin_req*>(arg))
+                                         : refused_with(ENOTTY);
     }
-    return serve_log_device(root, st, node, request, arg);
+    return serve_log_device(ctx, request, arg);
 }
 
 // A fault of the simulated host's own bookkeeping: the request fails with EIO
@@ -288,25 +283,27 @@ bool is_log_volume(const sim_root& root, const node_record& node) {
 
 int driver_device::ioctl(unsigned long request, void* arg) {
     const request_text text = describe(request, arg);
-    // Journal lines of the driver keep their order under its lock.
-    state_lock lock;
-    std::string error;
-    if (!lock_driver(root_, &lock, &error)) return host_fault(root_, node_, text, error);
-    bool fault = false;
-    const int result = answer_request(root_, node_.path, text, [&] {
-        driver_state st;
-        if (!load_driver_state(root_, &st, &error)) {
-            fault = true;
-            return refused_with(EIO);
-        }
-        reply r = serve(root_, st, node_, request, arg);
-        if (r.changed && !save_driver_state(root_, st, &error)) {
-            fault = true;
-            return refused_with(EIO);
-        }
-        return std::move(r.answer);
-    });
-    if (fault) std::fprintf(stderr, "simulated host: %s\n", error.c_str());
+    // One write transaction from the first look at the state to the journal
+    // line: concurrent requests are served one after the other, and their
+    // lines keep that order.
+    transaction t(root_, transaction::mode::write);
+    if (!t.ok()) return host_fault(root_, node_, text, t.error());
+    request_context ctx{root_, node_, {}};
+    const int result =
+        answer_request(root_, node_.path, text, [&] { return serve(ctx, request, arg); });
+    const int err = errno;
+    if (!ctx.fault.empty()) {
+        // Whatever the request changed before the fault is rolled back.
+        std::fprintf(stderr, "simulated host: %s\n", ctx.fault.c_str());
+        errno = err;
+        return result;
+    }
+    if (!t.commit()) {
+        std::fprintf(stderr, "simulated host: %s\n", t.error().c_str());
+        errno = EIO;
+        return -1;
+    }
+    errno = err;
     return result;
 }
 
@@ -314,11 +311,11 @@ void driver_device::injected_failure(std::string_view request, void* arg, int er
     std::uint32_t number = 0;
     request_text text = request_number(request, &number) ? describe(number, arg)
                                                          : describe_request(request, arg);
-    state_lock lock;
-    std::string error;
-    // Without the lock the line is still worth writing.
-    lock_driver(root_, &lock, &error);
+    // In the driver's turn, so that the line takes its place among the others;
+    // without the lock the line is still worth writing.
+    transaction t(root_, transaction::mode::write);
     journal_injected(root_, node_.path, text, err);
+    if (t.ok()) t.commit();
 }
 
 int open_driver_device(const sim_root& root, const node_record& node, int flags,

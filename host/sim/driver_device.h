@@ -1,8 +1,9 @@
 // The substitute log driver behind the admin node and every log device node.
 //
-// Each request takes the driver's lock, lets a fail rule answer it if one
-// matches (the state then does not change), otherwise reads the state, serves
-// the request and rewrites the state when it changed, and journals one line
+// Each request is one write transaction on the host's state: a fail rule
+// answers it if one matches (the state then does not change), otherwise the
+// driver reads what the request needs, serves it and records what changed,
+// and one line is journaled
 //     ioctl NODE REQUEST [SUB] [field=value ...] -> RESULT [field=value ...]
 // with " (rule)" behind the result when a rule answered. A request that the
 // host's fault plan failed never reaches the driver; it is journaled with

@@ -325,12 +325,19 @@ TEST_F(driver_device_test, an_injected_failure_is_journaled_and_never_reaches_th
                                                   zrlog1 + " cd_dg= -> EIO (injected)"});
 }
 
-TEST_F(driver_device_test, a_damaged_state_file_fails_requests_instead_of_guessing) {
-    write_real("/.sim/driver", "device /dev/kest/zrlog1 dg=dg1 cleaner=x\n");
+TEST_F(driver_device_test, a_damaged_state_database_fails_requests_instead_of_guessing) {
+    sim_host h(root_);
+    const int fd = h.open(zrlog1.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    write_real("/.sim/state.db", std::string(4096, 'x'));
     ks_cfg_info info{};
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(request(zrlog1, KS_CFG_QUERY, &info), fails(EIO));
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("malformed"), std::string::npos);
+    errno = 0;
+    EXPECT_EQ(h.ioctl(fd, KS_CFG_QUERY, &info), -1);
+    EXPECT_EQ(errno, EIO);
+    h.close(fd);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("state.db"), std::string::npos);
+    ASSERT_FALSE(journal().empty());
     EXPECT_EQ(journal().back(), "ioctl " + zrlog1 + " KS_CFG_QUERY -> EIO");
 }
 

@@ -3,7 +3,8 @@
 #include "host/sim/driver_state.h"
 #include "host/sim/node_table.h"
 #include "host/sim/sim_root.h"
-#include "host/sim/state_file.h"
+#include "host/sim/state_db.h"
+#include "host/sim/state_text.h"
 #include "host/log_driver.h"
 
 namespace kest::sim {
@@ -22,25 +23,32 @@ bool find_log_device(const sim_root& root, std::string_view path, node_record* n
     return true;
 }
 
-// Runs change on the state of a log device node under the driver's lock and
-// saves the result; change returns false with a message to refuse.
+// Runs change on the defined device of a log device node in one write
+// transaction and records the result; change returns false with a message to
+// refuse.
 template <class function>
-bool change_state(const sim_root& root, std::string_view node, std::string* error,
-                  function&& change) {
+bool change_device(const sim_root& root, std::string_view node, std::string* error,
+                   function&& change) {
     node_record rec;
     if (!find_log_device(root, node, &rec, error)) return false;
-    state_lock lock;
-    driver_state st;
-    if (!lock_driver(root, &lock, error) || !load_driver_state(root, &st, error)) return false;
-    if (!change(st, rec)) return false;
-    return save_driver_state(root, st, error);
-}
-
-// The defined device of a node, or null after a message.
-log_device_state* defined(driver_state& st, const node_record& rec, std::string* error) {
-    log_device_state* d = st.device(rec.path);
-    if (d == nullptr) *error = rec.path + " is not defined (driver define " + rec.path + ")";
-    return d;
+    transaction t(root, transaction::mode::write);
+    if (!t.ok()) {
+        *error = t.error();
+        return false;
+    }
+    log_device_state d;
+    bool found = false;
+    if (!find_device(root, rec.path, &d, &found, error)) return false;
+    if (!found) {
+        *error = rec.path + " is not defined (driver define " + rec.path + ")";
+        return false;
+    }
+    if (!change(d) || !save_device(root, d, error)) return false;
+    if (!t.commit()) {
+        *error = t.error();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -87,17 +95,29 @@ bool preset_define(const sim_root& root, std::string_view node, std::string_view
                  std::to_string(ks_field_bytes - 1) + " characters";
         return false;
     }
-    return change_state(root, node, error, [&](driver_state& st, const node_record& rec) {
-        if (st.device(rec.path) != nullptr) {
-            *error = rec.path + " is defined already";
-            return false;
-        }
-        log_device_state d;
-        d.node = rec.path;
-        d.dg = std::string(dg);
-        st.devices.push_back(std::move(d));
-        return true;
-    });
+    node_record rec;
+    if (!find_log_device(root, node, &rec, error)) return false;
+    transaction t(root, transaction::mode::write);
+    if (!t.ok()) {
+        *error = t.error();
+        return false;
+    }
+    log_device_state d;
+    bool found = false;
+    if (!find_device(root, rec.path, &d, &found, error)) return false;
+    if (found) {
+        *error = rec.path + " is defined already";
+        return false;
+    }
+    d = log_device_state{};
+    d.node = rec.path;
+    d.dg = std::string(dg);
+    if (!save_device(root, d, error)) return false;
+    if (!t.commit()) {
+        *error = t.error();
+        return false;
+    }
+    return true;
 }
 
 bool preset_attach(const sim_root& root, std::string_view node, std::string_view volume,
@@ -111,24 +131,20 @@ bool preset_attach(const sim_root& root, std::string_view node, std::string_view
         *error = vol.path + " is longer than " + std::to_string(ks_field_bytes - 1) + " characters";
         return false;
     }
-    return change_state(root, node, error, [&](driver_state& st, const node_record& rec) {
-        log_device_state* d = defined(st, rec, error);
-        if (d == nullptr) return false;
-        for (const auto& other : st.devices) {
-            for (const auto& v : other.vols) {
-                if (!v.path.empty() && root.resolve(v.path) == vol.path) {
-                    *error = vol.path + " is attached to " + other.node + " already";
-                    return false;
-                }
-            }
+    return change_device(root, node, error, [&](log_device_state& d) {
+        std::string owner;
+        if (!device_holding(root, vol.path, &owner, error)) return false;
+        if (!owner.empty()) {
+            *error = vol.path + " is attached to " + owner + " already";
+            return false;
         }
-        for (auto& v : d->vols) {
+        for (auto& v : d.vols) {
             if (v.path.empty()) {
                 v = {vol.path, vol.rdev()};
                 return true;
             }
         }
-        *error = rec.path + " has four volumes attached already";
+        *error = d.node + " has four volumes attached already";
         return false;
     });
 }
@@ -144,33 +160,38 @@ bool preset_fs(const sim_root& root, std::string_view node, unsigned slot, std::
         *error = "a file-system name has 1 to " + std::to_string(fs_name_bytes - 1) + " characters";
         return false;
     }
-    return change_state(root, node, error, [&](driver_state& st, const node_record& rec) {
-        log_device_state* d = defined(st, rec, error);
-        if (d == nullptr) return false;
-        d->fs[slot] = std::string(name);
+    return change_device(root, node, error, [&](log_device_state& d) {
+        d.fs[slot] = std::string(name);
         return true;
     });
 }
 
 bool preset_recover_needed(const sim_root& root, std::string_view node, std::string* error) {
-    return change_state(root, node, error, [&](driver_state& st, const node_record& rec) {
-        if (!is_cluster_node(rec.path)) {
-            *error = rec.path + " is not a cluster log device";
-            return false;
-        }
-        cluster_flags f = st.flags(rec.path);
-        f.recover = true;
-        st.set_flags(f);
-        return true;
-    });
+    node_record rec;
+    if (!find_log_device(root, node, &rec, error)) return false;
+    if (!is_cluster_node(rec.path)) {
+        *error = rec.path + " is not a cluster log device";
+        return false;
+    }
+    transaction t(root, transaction::mode::write);
+    cluster_flags f;
+    if (!t.ok() || !find_flags(root, rec.path, &f, error)) {
+        if (!t.ok()) *error = t.error();
+        return false;
+    }
+    f.recover = true;
+    if (!save_flags(root, f, error)) return false;
+    if (!t.commit()) {
+        *error = t.error();
+        return false;
+    }
+    return true;
 }
 
 bool preset_cleaner(const sim_root& root, std::string_view node, std::uint32_t value,
                     std::string* error) {
-    return change_state(root, node, error, [&](driver_state& st, const node_record& rec) {
-        log_device_state* d = defined(st, rec, error);
-        if (d == nullptr) return false;
-        d->cleaner = value;
+    return change_device(root, node, error, [&](log_device_state& d) {
+        d.cleaner = value;
         return true;
     });
 }

@@ -5,6 +5,8 @@
 
 #include "host/log_driver.h"
 #include "host/sim/sim_root.h"
+#include "host/sim/state_db.h"
+#include "host/sim/state_text.h"
 
 namespace kest::sim {
 
@@ -67,74 +69,28 @@ void driver_state::set_flags(const cluster_flags& f) {
 
 namespace {
 
-// "key=value" with the expected key; the value unescaped.
-bool keyed(std::string_view field, std::string_view key, std::string* value) {
-    if (field.size() <= key.size() || field.substr(0, key.size()) != key ||
-        field[key.size()] != '=')
-        return false;
-    return unescape_field(field.substr(key.size() + 1), value);
-}
-
-bool keyed_number(std::string_view field, std::string_view key, std::uint64_t max,
-                  std::uint64_t* value) {
-    std::string text;
-    return keyed(field, key, &text) && parse_bounded(text, max, value);
-}
-
-bool keyed_flag(std::string_view field, std::string_view key, bool* value) {
-    std::uint64_t v = 0;
-    if (!keyed_number(field, key, 1, &v)) return false;
-    *value = v != 0;
-    return true;
-}
-
-bool parse_line(const std::vector<std::string>& f, driver_state* state) {
-    if (f.size() < 2) return false;
-    std::string node;
-    if (!unescape_field(f[1], &node) || node.empty()) return false;
-    const std::string& kind = f[0];
-    if (kind == "device" && f.size() == 4) {
-        if (state->device(node) != nullptr) return false;
-        log_device_state d;
-        d.node = node;
-        std::uint64_t cleaner = 0;
-        if (!keyed(f[2], "dg", &d.dg) || !keyed_number(f[3], "cleaner", 0xffffffffu, &cleaner))
-            return false;
-        d.cleaner = static_cast<std::uint32_t>(cleaner);
-        state->devices.push_back(std::move(d));
-        return true;
-    }
-    if (kind == "vol" && f.size() == 5) {
-        log_device_state* d = state->device(node);
-        std::uint64_t index = 0;
-        std::uint64_t devno = 0;
-        std::string path;
-        if (d == nullptr || !parse_bounded(f[2], driver_volume_records - 1, &index) ||
-            !unescape_field(f[3], &path) || path.empty() ||
-            !parse_bounded(f[4], 0xffffffffu, &devno) || !d->vols[index].path.empty())
-            return false;
-        d->vols[index] = {path, static_cast<devno_t>(devno)};
-        return true;
-    }
-    if (kind == "fs" && f.size() == 4) {
-        log_device_state* d = state->device(node);
-        std::uint64_t slot = 0;
-        std::string name;
-        if (d == nullptr || !parse_bounded(f[2], driver_fs_slots - 1, &slot) ||
-            !unescape_field(f[3], &name) || name.empty() || !d->fs[slot].empty())
-            return false;
-        d->fs[slot] = name;
-        return true;
-    }
-    if (kind == "cluster" && f.size() == 4) {
-        cluster_flags c;
-        c.node = node;
-        if (!keyed_flag(f[2], "master", &c.master) || !keyed_flag(f[3], "recover", &c.recover))
-            return false;
-        state->set_flags(c);
-        return true;
-    }
+bool failed(const state_db& db, std::string* error) {
+    *error = db.error();
     return false;
+}
+
+// The volume records and file-system slots of a device, read into it.
+bool load_slots(state_db& db, log_device_state* d, std::string* error) {
+    statement vols = db.prepare("SELECT slot, path, devno FROM driver_volume WHERE node = ?1");
+    vols.bind(1, d->node);
+    while (vols.row()) {
+        const auto slot = static_cast<std::size_t>(vols.integer(0));
+        if (slot < d->vols.size())
+            d->vols[slot] = {vols.text(1), static_cast<devno_t>(vols.integer(2))};
+    }
+    if (vols.failed()) return failed(db, error);
+    statement fs = db.prepare("SELECT slot, name FROM driver_fs WHERE node = ?1");
+    fs.bind(1, d->node);
+    while (fs.row()) {
+        const auto slot = static_cast<std::size_t>(fs.integer(0));
+        if (slot < d->fs.size()) d->fs[slot] = fs.text(1);
+    }
+    return !fs.failed() || failed(db, error);
 }
 
 }  // namespace
@@ -167,43 +123,167 @@ std::string format_driver_state(const driver_state& state) {
     return text;
 }
 
-bool parse_driver_state(std::string_view text, driver_state* state, std::string* error) {
-    driver_state parsed;
-    std::size_t number = 0;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        ++number;
-        const auto fields = split_fields(line);
-        if (fields.empty()) continue;
-        if (!parse_line(fields, &parsed)) {
-            if (error)
-                *error = "line " + std::to_string(number) + " of the driver state is malformed";
-            return false;
-        }
-    }
-    *state = std::move(parsed);
-    return true;
-}
-
 bool load_driver_state(const sim_root& root, driver_state* state, std::string* error) {
-    const std::string path = root.state_path(driver_state_file);
-    std::string text;
-    if (!read_text_file(path, &text, error, true)) return false;
-    if (!parse_driver_state(text, state, error)) {
-        if (error) *error = path + ": " + *error;
+    transaction t(root, transaction::mode::read);
+    if (!t.ok()) {
+        *error = t.error();
         return false;
     }
-    return true;
+    driver_state result;
+    statement devices = t.db().prepare("SELECT node, dg, cleaner FROM log_device ORDER BY rowid");
+    while (devices.row()) {
+        log_device_state d;
+        d.node = devices.text(0);
+        d.dg = devices.text(1);
+        d.cleaner = static_cast<std::uint32_t>(devices.integer(2));
+        result.devices.push_back(std::move(d));
+    }
+    if (devices.failed()) return failed(t.db(), error);
+    for (auto& d : result.devices) {
+        if (!load_slots(t.db(), &d, error)) return false;
+    }
+    statement flags =
+        t.db().prepare("SELECT node, master, recover FROM cluster_flags ORDER BY rowid");
+    while (flags.row()) {
+        result.clusters.push_back({flags.text(0), flags.integer(1) != 0, flags.integer(2) != 0});
+    }
+    if (flags.failed()) return failed(t.db(), error);
+    *state = std::move(result);
+    return t.commit() || failed(t.db(), error);
 }
 
 bool save_driver_state(const sim_root& root, const driver_state& state, std::string* error) {
-    return replace_text_file(root.state_path(driver_state_file), format_driver_state(state), error);
+    transaction t(root, transaction::mode::write);
+    if (!t.ok()) {
+        *error = t.error();
+        return false;
+    }
+    for (const char* sql : {"DELETE FROM log_device", "DELETE FROM driver_volume",
+                            "DELETE FROM driver_fs", "DELETE FROM cluster_flags"}) {
+        if (!t.db().prepare(sql).run()) return failed(t.db(), error);
+    }
+    for (const auto& d : state.devices) {
+        if (!save_device(root, d, error)) return false;
+    }
+    for (const auto& c : state.clusters) {
+        if (!save_flags(root, c, error)) return false;
+    }
+    return t.commit() || failed(t.db(), error);
 }
 
-bool lock_driver(const sim_root& root, state_lock* lock, std::string* error) {
-    return lock->acquire(root.state_path(driver_lock_file), error);
+bool find_device(const sim_root& root, std::string_view node, log_device_state* device,
+                 bool* found, std::string* error) {
+    transaction t(root, transaction::mode::read);
+    if (!t.ok()) {
+        *error = t.error();
+        return false;
+    }
+    statement q = t.db().prepare("SELECT dg, cleaner FROM log_device WHERE node = ?1");
+    *found = q.bind(1, node).row();
+    if (q.failed()) return failed(t.db(), error);
+    if (*found) {
+        log_device_state d;
+        d.node = std::string(node);
+        d.dg = q.text(0);
+        d.cleaner = static_cast<std::uint32_t>(q.integer(1));
+        if (!load_slots(t.db(), &d, error)) return false;
+        *device = std::move(d);
+    }
+    return t.commit() || failed(t.db(), error);
+}
+
+bool save_device(const sim_root& root, const log_device_state& d, std::string* error) {
+    transaction t(root, transaction::mode::write);
+    if (!t.ok()) {
+        *error = t.error();
+        return false;
+    }
+    state_db& db = t.db();
+    // An upsert keeps a defined device's place in the order of definition.
+    statement device = db.prepare(
+        "INSERT INTO log_device (node, dg, cleaner) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (node) DO UPDATE SET dg = excluded.dg, cleaner = excluded.cleaner");
+    statement clear_vols = db.prepare("DELETE FROM driver_volume WHERE node = ?1");
+    statement clear_fs = db.prepare("DELETE FROM driver_fs WHERE node = ?1");
+    if (!device.bind(1, d.node).bind(2, d.dg).bind(3, d.cleaner).run() ||
+        !clear_vols.bind(1, d.node).run() || !clear_fs.bind(1, d.node).run()) {
+        return failed(db, error);
+    }
+    for (std::size_t i = 0; i < d.vols.size(); ++i) {
+        if (d.vols[i].path.empty()) continue;
+        statement vol = db.prepare(
+            "INSERT INTO driver_volume (node, slot, path, resolved, devno) "
+            "VALUES (?1, ?2, ?3, ?4, ?5)");
+        vol.bind(1, d.node)
+            .bind(2, static_cast<std::int64_t>(i))
+            .bind(3, d.vols[i].path)
+            .bind(4, root.resolve(d.vols[i].path))
+            .bind(5, d.vols[i].devno);
+        if (!vol.run()) return failed(db, error);
+    }
+    for (std::size_t i = 0; i < d.fs.size(); ++i) {
+        if (d.fs[i].empty()) continue;
+        statement fs = db.prepare("INSERT INTO driver_fs (node, slot, name) VALUES (?1, ?2, ?3)");
+        if (!fs.bind(1, d.node).bind(2, static_cast<std::int64_t>(i)).bind(3, d.fs[i]).run())
+            return failed(db, error);
+    }
+    return t.commit() || failed(db, error);
+}
+
+bool erase_device(const sim_root& root, std::string_view node, std::string* error) {
+    transaction t(root, transaction::mode::write);
+    if (!t.ok()) {
+        *error = t.error();
+        return false;
+    }
+    for (const char* sql : {"DELETE FROM log_device WHERE node = ?1",
+                            "DELETE FROM driver_volume WHERE node = ?1",
+                            "DELETE FROM driver_fs WHERE node = ?1"}) {
+        statement drop = t.db().prepare(sql);
+        if (!drop.bind(1, node).run()) return failed(t.db(), error);
+    }
+    return t.commit() || failed(t.db(), error);
+}
+
+bool device_holding(const sim_root& root, std::string_view resolved_volume, std::string* node,
+                    std::string* error) {
+    state_db* db = state_db::of(root, error);
+    if (db == nullptr) return false;
+    statement q = db->prepare("SELECT node FROM driver_volume WHERE resolved = ?1");
+    if (q.bind(1, resolved_volume).row()) {
+        *node = q.text(0);
+        return true;
+    }
+    node->clear();
+    return !q.failed() || failed(*db, error);
+}
+
+bool find_flags(const sim_root& root, std::string_view node, cluster_flags* flags,
+                std::string* error) {
+    state_db* db = state_db::of(root, error);
+    if (db == nullptr) return false;
+    statement q = db->prepare("SELECT master, recover FROM cluster_flags WHERE node = ?1");
+    *flags = cluster_flags{};
+    flags->node = std::string(node);
+    if (q.bind(1, node).row()) {
+        flags->master = q.integer(0) != 0;
+        flags->recover = q.integer(1) != 0;
+        return true;
+    }
+    return !q.failed() || failed(*db, error);
+}
+
+bool save_flags(const sim_root& root, const cluster_flags& f, std::string* error) {
+    state_db* db = state_db::of(root, error);
+    if (db == nullptr) return false;
+    // A node with both flags clear needs no row.
+    statement q = f.master || f.recover
+                      ? db->prepare("INSERT OR REPLACE INTO cluster_flags (node, master, recover) "
+                                    "VALUES (?1, ?2, ?3)")
+                      : db->prepare("DELETE FROM cluster_flags WHERE node = ?1");
+    q.bind(1, f.node);
+    if (f.master || f.recover) q.bind(2, f.master ? 1 : 0).bind(3, f.recover ? 1 : 0);
+    return q.run() || failed(*db, error);
 }
 
 std::string format_device_status(const driver_state& state, const log_device_state& d) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/sim_host_fixture.h"
+
 namespace kest::sim {
 namespace {
 
@@ -19,7 +21,9 @@ TEST(driver_state_text, escaping_keeps_every_value_one_word) {
         EXPECT_FALSE(unescape_field(bad, &out)) << bad;
 }
 
-TEST(driver_state_text, a_state_reads_back_as_written) {
+using driver_store = test::sim_host_fixture;
+
+driver_state sample_state() {
     driver_state st;
     log_device_state d;
     d.node = "/dev/kest/czrlog3";
@@ -34,10 +38,15 @@ TEST(driver_state_text, a_state_reads_back_as_written) {
     st.devices.push_back(plain);
     st.set_flags({"/dev/kest/czrlog3", true, false});
     st.set_flags({"/dev/kest/czrlog9", false, true});  // flags of an undefined device stay
+    return st;
+}
 
+TEST_F(driver_store, a_state_reads_back_as_saved) {
+    const driver_state st = sample_state();
     driver_state back;
     std::string error;
-    ASSERT_TRUE(parse_driver_state(format_driver_state(st), &back, &error)) << error;
+    ASSERT_TRUE(save_driver_state(root_, st, &error)) << error;
+    ASSERT_TRUE(load_driver_state(root_, &back, &error)) << error;
     EXPECT_EQ(format_driver_state(back), format_driver_state(st));
     ASSERT_EQ(back.devices.size(), 2u);
     EXPECT_EQ(back.devices[0].dg, "my dg");
@@ -52,22 +61,47 @@ TEST(driver_state_text, a_state_reads_back_as_written) {
               "device /dev/kest/zrlog1 dg= vols= fs= cleaner=0");
 }
 
-TEST(driver_state_text, malformed_lines_are_refused) {
-    const char* texts[] = {
-        "device /dev/kest/zrlog1 dg=\n",                                         // no cleaner
-        "device /dev/kest/zrlog1 dg= cleaner=4294967296\n",                      // too large
-        "vol /dev/kest/zrlog1 0 /v 1\n",                                         // undefined device
-        "device /dev/kest/zrlog1 dg= cleaner=0\nvol /dev/kest/zrlog1 4 /v 1\n",  // index 4
-        "device /dev/kest/zrlog1 dg= cleaner=0\nfs /dev/kest/zrlog1 32 n\n",     // slot 32
-        "device /dev/kest/zrlog1 dg= cleaner=0\ndevice /dev/kest/zrlog1 dg= cleaner=0\n",
-        "cluster /dev/kest/czrlog1 master=2 recover=0\n",
-        "something else\n",
-    };
-    for (const char* t : texts) {
-        driver_state st;
-        std::string error;
-        EXPECT_FALSE(parse_driver_state(t, &st, &error)) << t;
-        EXPECT_FALSE(error.empty());
+TEST_F(driver_store, a_device_is_found_by_its_node_and_a_volume_by_its_path) {
+    std::string error;
+    ASSERT_TRUE(save_driver_state(root_, sample_state(), &error)) << error;
+    log_device_state d;
+    bool found = false;
+    ASSERT_TRUE(find_device(root_, "/dev/kest/czrlog3", &d, &found, &error)) << error;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(d.vols[2].path, "/dev/zr/rdsk/dg1/vol01");
+    EXPECT_EQ(d.fs[31], "/mnt/z");
+    ASSERT_TRUE(find_device(root_, "/dev/kest/czrlog9", &d, &found, &error)) << error;
+    EXPECT_FALSE(found);  // flags alone define nothing
+
+    std::string owner;
+    ASSERT_TRUE(device_holding(root_, "/dev/zr/rdsk/dg1/vol01", &owner, &error)) << error;
+    EXPECT_EQ(owner, "/dev/kest/czrlog3");
+    ASSERT_TRUE(device_holding(root_, "/dev/zr/rdsk/dg1/vol02", &owner, &error)) << error;
+    EXPECT_EQ(owner, "");
+
+    // Removing a device leaves its node's flags.
+    ASSERT_TRUE(erase_device(root_, "/dev/kest/czrlog3", &error)) << error;
+    ASSERT_TRUE(device_holding(root_, "/dev/zr/rdsk/dg1/vol01", &owner, &error)) << error;
+    EXPECT_EQ(owner, "");
+    cluster_flags f;
+    ASSERT_TRUE(find_flags(root_, "/dev/kest/czrlog3", &f, &error)) << error;
+    EXPECT_TRUE(f.master);
+}
+
+// The database holds a volume on one device at most, whatever the spelling of
+// its path; a state that breaks this is refused whole.
+TEST_F(driver_store, a_volume_on_two_devices_is_refused_and_nothing_changes) {
+    std::string error;
+    ASSERT_TRUE(save_driver_state(root_, sample_state(), &error)) << error;
+    const std::string before = format_driver_state(sample_state());
+    for (const char* spelling : {"/dev/zr/rdsk/dg1/vol01", "/dev/zr//rdsk/dg1/../dg1/vol01"}) {
+        driver_state twice = sample_state();
+        twice.devices[1].vols[0] = {spelling, 63176709};
+        EXPECT_FALSE(save_driver_state(root_, twice, &error)) << spelling;
+        EXPECT_NE(error.find("state.db"), std::string::npos) << error;
+        driver_state back;
+        ASSERT_TRUE(load_driver_state(root_, &back, &error)) << error;
+        EXPECT_EQ(format_driver_state(back), before) << spelling;
     }
 }
 

@@ -6,7 +6,8 @@
 #include "host/sim/driver_state.h"
 #include "host/sim/request_names.h"
 #include "host/sim/sim_root.h"
-#include "host/sim/state_file.h"
+#include "host/sim/state_db.h"
+#include "host/sim/state_text.h"
 
 namespace kest::sim {
 
@@ -80,46 +81,29 @@ std::string format_fail_rule(const fail_rule& rule) {
 
 namespace {
 
-bool read_rules(const sim_root& root, std::vector<fail_rule>* rules, std::string* error) {
-    rules->clear();
-    const std::string path = root.state_path(fail_rules_file);
-    std::string text;
-    if (!read_text_file(path, &text, error, true)) return false;
-    std::size_t number = 0;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        ++number;
-        const auto words = split_fields(line);
-        if (words.empty()) continue;
-        fail_rule rule;
-        std::string why;
-        if (!parse_fail_rule(words, &rule, &why)) {
-            *error = path + ": line " + std::to_string(number) + ": " + why;
-            return false;
-        }
-        rules->push_back(std::move(rule));
-    }
-    return true;
-}
-
-bool write_rules(const sim_root& root, const std::vector<fail_rule>& rules, std::string* error) {
-    std::string text;
-    for (const auto& rule : rules) text += format_fail_rule(rule) + "\n";
-    return replace_text_file(root.state_path(fail_rules_file), text, error);
-}
-
-bool lock_rules(const sim_root& root, state_lock* lock, std::string* error) {
-    return lock->acquire(root.state_path(fail_rules_lock_file), error);
+bool failed(const state_db& db, std::string* error) {
+    *error = db.error();
+    return false;
 }
 
 }  // namespace
 
 bool load_fail_rules(const sim_root& root, std::vector<fail_rule>* rules, std::string* error) {
-    state_lock lock;
-    return lock_rules(root, &lock, error) && read_rules(root, rules, error);
+    rules->clear();
+    state_db* db = state_db::of(root, error);
+    if (db == nullptr) return false;
+    statement all =
+        db->prepare("SELECT request, node, err, value, count FROM fail_rule ORDER BY rowid");
+    while (all.row()) {
+        fail_rule r;
+        r.request = all.text(0);
+        r.node = all.text(1);
+        r.err = static_cast<int>(all.integer(2));
+        r.value = static_cast<int>(all.integer(3));
+        r.count = static_cast<std::uint64_t>(all.integer(4));
+        rules->push_back(std::move(r));
+    }
+    return !all.failed() || failed(*db, error);
 }
 
 bool add_fail_rule(const sim_root& root, fail_rule rule, std::string* error) {
@@ -128,30 +112,23 @@ bool add_fail_rule(const sim_root& root, fail_rule rule, std::string* error) {
         rule.node = root.resolve(rule.node);
         if (rule.node.size() > 1 && rule.node.back() == '/') rule.node.pop_back();
     }
-    state_lock lock;
-    std::vector<fail_rule> rules;
-    if (!lock_rules(root, &lock, error) || !read_rules(root, &rules, error)) return false;
-    rules.push_back(std::move(rule));
-    return write_rules(root, rules, error);
+    state_db* db = state_db::of(root, error);
+    if (db == nullptr) return false;
+    statement insert = db->prepare(
+        "INSERT INTO fail_rule (request, node, err, value, count) VALUES (?1, ?2, ?3, ?4, ?5)");
+    insert.bind(1, rule.request)
+        .bind(2, rule.node)
+        .bind(3, rule.err)
+        .bind(4, rule.value)
+        .bind(5, static_cast<std::int64_t>(rule.count));
+    return insert.run() || failed(*db, error);
 }
 
 bool clear_fail_rules(const sim_root& root, std::string* error) {
-    state_lock lock;
-    return lock_rules(root, &lock, error) && write_rules(root, {}, error);
+    state_db* db = state_db::of(root, error);
+    if (db == nullptr) return false;
+    return db->prepare("DELETE FROM fail_rule").run() || failed(*db, error);
 }
-
-namespace {
-
-// A rule names the request alone (any subcommand) or NAME:SUB.
-bool names_request(const fail_rule& rule, std::string_view request, std::string_view sub) {
-    const std::string_view named = rule.request;
-    if (named == request) return true;
-    return !sub.empty() && named.size() == request.size() + 1 + sub.size() &&
-           named.substr(0, request.size()) == request && named[request.size()] == ':' &&
-           named.substr(request.size() + 1) == sub;
-}
-
-}  // namespace
 
 bool take_fail_rule(const sim_root& root, std::string_view request, std::string_view node,
                     bool* matched, fail_answer* answer, std::string* error) {
@@ -162,19 +139,37 @@ bool take_fail_rule(const sim_root& root, std::string_view request, std::string_
                     std::string_view node, bool* matched, fail_answer* answer,
                     std::string* error) {
     *matched = false;
-    state_lock lock;
-    std::vector<fail_rule> rules;
-    if (!lock_rules(root, &lock, error) || !read_rules(root, &rules, error)) return false;
-    for (auto it = rules.begin(); it != rules.end(); ++it) {
-        if (!names_request(*it, request, sub) || (!it->node.empty() && it->node != node)) continue;
-        *matched = true;
-        answer->err = it->err;
-        answer->result = it->err != 0 ? -1 : it->value;
-        if (it->count == 0) return true;  // unlimited: nothing to rewrite
-        if (--it->count == 0) rules.erase(it);
-        return write_rules(root, rules, error);
+    transaction t(root, transaction::mode::write);
+    if (!t.ok()) {
+        *error = t.error();
+        return false;
     }
-    return true;
+    // A rule names the request alone (any subcommand) or NAME:SUB.
+    const std::string with_sub =
+        sub.empty() ? std::string(request) : std::string(request) + ":" + std::string(sub);
+    statement first = t.db().prepare(
+        "SELECT rowid, err, value, count FROM fail_rule WHERE request IN (?1, ?2) AND "
+        "(node = '' OR node = ?3) ORDER BY rowid LIMIT 1");
+    if (!first.bind(1, request).bind(2, with_sub).bind(3, node).row()) {
+        if (first.failed()) return failed(t.db(), error);
+        return t.commit() || failed(t.db(), error);
+    }
+    *matched = true;
+    const std::int64_t id = first.integer(0);
+    answer->err = static_cast<int>(first.integer(1));
+    answer->result = answer->err != 0 ? -1 : static_cast<int>(first.integer(2));
+    // Counts are kept as the 64 bits they were given.
+    const auto count = static_cast<std::uint64_t>(first.integer(3));
+    // An unlimited rule (count 0) stays as it is.
+    if (count == 1) {
+        statement drop = t.db().prepare("DELETE FROM fail_rule WHERE rowid = ?1");
+        if (!drop.bind(1, id).run()) return failed(t.db(), error);
+    } else if (count > 1) {
+        statement less = t.db().prepare("UPDATE fail_rule SET count = ?2 WHERE rowid = ?1");
+        if (!less.bind(1, id).bind(2, static_cast<std::int64_t>(count - 1)).run())
+            return failed(t.db(), error);
+    }
+    return t.commit() || failed(t.db(), error);
 }
 
 std::string answer_text(const fail_answer& answer) {

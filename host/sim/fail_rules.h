@@ -6,13 +6,12 @@
 // for a plain result) and optionally how many matching requests it answers
 // (all of them without a count).
 //
-// The rules are the text file R/.sim/fail_rules, one rule a line in the syntax
-// of `kestsim fail`,
-//     REQUEST [NODE] ERRNO|=VALUE [COUNT]
-// with COUNT the number of answers left. They are read and rewritten under the
-// lock R/.sim/fail_rules.lock; a rule whose count runs out is dropped. The
-// first matching rule answers. When a rule answers, the device's state does not
-// change.
+// The rules are the table `fail_rule` of the host's state database
+// (state_db.h): REQUEST (indexed), NODE (empty for any), ERR (0 when VALUE
+// answers), VALUE and COUNT, the answers left (0: unlimited), in the order
+// they were added. Taking an answer is part of the request's transaction; a
+// rule whose count runs out is dropped. The first matching rule answers. When
+// a rule answers, the device's state does not change.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +22,6 @@
 namespace kest::sim {
 
 class sim_root;
-
-inline constexpr std::string_view fail_rules_file = "fail_rules";
-inline constexpr std::string_view fail_rules_lock_file = "fail_rules.lock";
 
 struct fail_rule {
     std::string request;

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/sim/state_text.h"
+#include "host/sim/text_files.h"
+
 namespace kest::sim {
 namespace {
 

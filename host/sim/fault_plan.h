@@ -19,7 +19,7 @@
 #include <type_traits>
 
 #include "host/host.h"
-#include "host/sim/state_file.h"
+#include "host/sim/unique_fd.h"
 
 namespace kest::sim {
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/sim/sim_root.h"
+#include "host/sim/state_text.h"
 #include "host/zrfs_interface.h"
 
 namespace kest::sim {
@@ -88,7 +90,10 @@ long image_device::write(const void* buf, std::size_t count) {
 // buffer holds data or the file system cannot punch holes (then it is written).
 bool image_device::punch_zeros(const void* buf, std::size_t count, std::int64_t offset) {
     const auto* bytes = static_cast<const unsigned char*>(buf);
-    if (count < 4096 || std::any_of(bytes, bytes + count, [](unsigned char b) { return b != 0; })) {
+    // All bytes are zero when the first is and each equals the next: one
+    // comparison of the buffer with itself, at the speed of memcmp, where a
+    // byte-by-byte scan cost more than the rest of making a volume.
+    if (count < 4096 || bytes[0] != 0 || std::memcmp(bytes, bytes + 1, count - 1) != 0) {
         return false;
     }
     return ::fallocate(fd_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,

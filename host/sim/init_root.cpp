@@ -12,7 +12,10 @@
 
 #include "host/sim/node_table.h"
 #include "host/sim/sim_root.h"
-#include "host/sim/state_file.h"
+#include "host/sim/state_db.h"
+#include "host/sim/state_text.h"
+#include "host/sim/text_files.h"
+#include "host/sim/unique_fd.h"
 
 namespace kest::sim {
 namespace {
@@ -98,7 +101,7 @@ bool init_root(std::string_view dir, std::string_view sim_bin_dir, std::string* 
     }
     if (!make_file(root.real("/etc/mnttab"), "", error) ||
         !make_file(root.state_path(journal_file), "", error) ||
-        !make_file(root.state_path(nodes_file), "", error)) {
+        !state_db::create(root, error)) {
         return false;
     }
     const host_node nodes[] = {

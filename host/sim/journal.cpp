@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include "host/sim/sim_root.h"
-#include "host/sim/state_file.h"
+#include "host/sim/state_text.h"
+#include "host/sim/text_files.h"
+#include "host/sim/unique_fd.h"
 
 namespace kest::sim {
 

@@ -26,7 +26,7 @@ std::string journal_field(std::string_view name, std::string_view value);
 bool journal_run(const sim_root& root, int argc, char** argv);
 
 // The journal's lines (empty when nothing has been journaled); a journal
-// larger than a state file may be is refused.
+// larger than the host reads whole (max_text_file_bytes) is refused.
 bool journal_lines(const sim_root& root, std::vector<std::string>* lines, std::string* error);
 
 // Copies the journal to out, each line ending in a newline, whatever its size.

@@ -8,7 +8,7 @@
 
 #include "host/sim/sim_root.h"
 #include "tests/support/sim_host_fixture.h"
-#include "host/sim/state_file.h"
+#include "host/sim/text_files.h"
 
 namespace kest::sim {
 namespace {
@@ -33,7 +33,7 @@ TEST_F(journal, lines_stay_whole) {
 }
 
 // Printing streams the file: every line ends in a newline, a line still
-// being appended included, and the size bound of state files does not apply.
+// being appended included, and the bound of whole-file reads does not apply.
 TEST_F(journal, prints_every_line_of_a_journal_of_any_size) {
     ASSERT_TRUE(journal_append(root_, "ioctl /dev/kest/zrlog1 KS_CFG_QUERY -> EEXIST"));
     {
@@ -52,7 +52,7 @@ TEST_F(journal, prints_every_line_of_a_journal_of_any_size) {
 
     // Beyond the bound (sparse, so it costs no disk): lines refuse, print copies.
     ASSERT_EQ(::truncate(root_.state_path(journal_file).c_str(),
-                         static_cast<off_t>(max_state_file_bytes) + 1), 0);
+                         static_cast<off_t>(max_text_file_bytes) + 1), 0);
     std::vector<std::string> lines;
     EXPECT_FALSE(journal_lines(root_, &lines, &error));
     EXPECT_NE(error.find("is larger than"), std::string::npos) << error;

@@ -11,7 +11,9 @@
 #include "host/sim/node_table.h"
 #include "host/sim/request_rules.h"
 #include "host/sim/sim_root.h"
-#include "host/sim/state_file.h"
+#include "host/sim/state_text.h"
+#include "host/sim/text_files.h"
+#include "host/sim/unique_fd.h"
 #include "host/sim/zrfs_records.h"
 #include "host/zrfs_interface.h"
 

@@ -10,7 +10,9 @@
 #include "host/mount_table_line.h"
 #include "host/sim/node_table.h"
 #include "host/sim/sim_root.h"
-#include "host/sim/state_file.h"
+#include "host/sim/state_db.h"
+#include "host/sim/state_text.h"
+#include "host/sim/text_files.h"
 #include "host/sim/zrfs_records.h"
 
 namespace kest::sim {
@@ -32,15 +34,68 @@ std::string mount_point(const sim_root& root, std::string_view dir) {
     return p;
 }
 
-bool lock_mounts(const sim_root& root, state_lock* lock, std::string* error) {
-    return lock->acquire(root.state_path(mounts_lock_file), error);
+// The overrides as the table keeps them: NAME=VALUE words, values escaped.
+std::string overrides_text(const mount_record& mount) {
+    std::string text;
+    for (const auto& [name, value] : mount.overrides) {
+        if (!text.empty()) text += ' ';
+        text += name + '=' + escape_text(value, {});
+    }
+    return text;
 }
 
-bool save_mounts(const sim_root& root, const std::vector<mount_record>& mounts,
-                 std::string* error) {
-    std::string text;
-    for (const auto& m : mounts) text += format_mount(m) + "\n";
-    return replace_text_file(root.state_path(mounts_file), text, error);
+bool parse_overrides(std::string_view text, mount_record* mount) {
+    for (const auto& word : split_fields(text)) {
+        const std::size_t eq = word.find('=');
+        std::string value;
+        if (eq == 0 || eq == std::string::npos ||
+            !unescape_text(std::string_view(word).substr(eq + 1), &value)) {
+            return false;
+        }
+        mount->overrides.emplace_back(word.substr(0, eq), std::move(value));
+    }
+    return true;
+}
+
+// The record of a row of (dir, special, type, options, overrides).
+bool mount_of(const statement& row, mount_record* mount, std::string* error) {
+    mount_record m;
+    m.dir = row.text(0);
+    m.special = row.text(1);
+    m.type = row.text(2);
+    m.options = row.text(3);
+    if (!parse_overrides(row.text(4), &m)) {
+        *error = "the mount at " + m.dir + " has malformed overrides";
+        return false;
+    }
+    *mount = std::move(m);
+    return true;
+}
+
+bool failed(const state_db& db, std::string* error) {
+    *error = db.error();
+    return false;
+}
+
+// The record at exactly the mount point p; *found tells whether there is one.
+bool lookup(const sim_root& root, const std::string& p, mount_record* mount, bool* found,
+            std::string* error) {
+    state_db* db = state_db::of(root, error);
+    if (db == nullptr) return false;
+    statement q =
+        db->prepare("SELECT dir, special, type, options, overrides FROM mount WHERE dir = ?1");
+    *found = q.bind(1, p).row();
+    if (q.failed()) return failed(*db, error);
+    return !*found || mount_of(q, mount, error);
+}
+
+bool save_record(state_db& db, const mount_record& m, std::string* error) {
+    statement q = db.prepare(
+        "INSERT INTO mount (dir, special, type, options, overrides) VALUES (?1, ?2, ?3, ?4, ?5) "
+        "ON CONFLICT (dir) DO UPDATE SET overrides = excluded.overrides");
+    q.bind(1, m.dir).bind(2, m.special).bind(3, m.type).bind(4, m.options).bind(5,
+                                                                               overrides_text(m));
+    return q.run() || failed(db, error);
 }
 
 // mkdir -p of a simulated directory.
@@ -186,81 +241,42 @@ std::string format_mount(const mount_record& mount) {
     return line;
 }
 
-bool parse_mount(std::string_view line, mount_record* mount) {
-    const auto words = split_fields(line);
-    if (words.size() < 5 || words[0] != record_tag) return false;
-    mount_record m;
-    if (!unescape_text(words[1], &m.dir) || !unescape_text(words[2], &m.special) ||
-        !unescape_text(words[3], &m.type) || !unescape_text(words[4], &m.options) ||
-        m.dir.empty() || m.dir.front() != '/') {
-        return false;
-    }
-    for (std::size_t i = 5; i < words.size(); ++i) {
-        const std::size_t eq = words[i].find('=');
-        std::string value;
-        if (eq == 0 || eq == std::string::npos ||
-            !unescape_text(std::string_view(words[i]).substr(eq + 1), &value)) {
-            return false;
-        }
-        m.overrides.emplace_back(words[i].substr(0, eq), std::move(value));
-    }
-    *mount = std::move(m);
-    return true;
-}
-
 bool load_mounts(const sim_root& root, std::vector<mount_record>* mounts, std::string* error) {
     mounts->clear();
-    const std::string path = root.state_path(mounts_file);
-    std::string text;
-    if (!read_text_file(path, &text, error, true)) return false;
-    std::size_t start = 0;
-    int number = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view line(text.data() + start, end - start);
-        start = end + 1;
-        ++number;
-        if (split_fields(line).empty()) continue;
+    state_db* db = state_db::of(root, error);
+    if (db == nullptr) return false;
+    statement all = db->prepare(
+        "SELECT dir, special, type, options, overrides FROM mount ORDER BY rowid");
+    while (all.row()) {
         mount_record m;
-        if (!parse_mount(line, &m)) {
-            *error = path + ":" + std::to_string(number) + ": malformed mount record";
-            return false;
-        }
+        if (!mount_of(all, &m, error)) return false;
         mounts->push_back(std::move(m));
     }
-    return true;
+    return !all.failed() || failed(*db, error);
 }
 
 bool find_mount(const sim_root& root, std::string_view dir, mount_record* mount) {
     const std::string p = mount_point(root, dir);
-    std::vector<mount_record> mounts;
+    bool found = false;
     std::string error;
-    if (p.empty() || !load_mounts(root, &mounts, &error)) return false;
-    for (auto& m : mounts) {
-        if (m.dir == p) {
-            *mount = std::move(m);
-            return true;
-        }
-    }
-    return false;
+    return !p.empty() && lookup(root, p, mount, &found, &error) && found;
 }
 
 bool mount_holding(const sim_root& root, std::string_view path, mount_record* mount) {
-    const std::string p = mount_point(root, path);
-    std::vector<mount_record> mounts;
-    std::string error;
-    if (p.empty() || !load_mounts(root, &mounts, &error)) return false;
-    const mount_record* best = nullptr;
-    for (const auto& m : mounts) {
-        const bool holds = m.dir == p || m.dir == "/" ||
-                           (p.size() > m.dir.size() && p.compare(0, m.dir.size(), m.dir) == 0 &&
-                            p[m.dir.size()] == '/');
-        if (holds && (best == nullptr || m.dir.size() > best->dir.size())) best = &m;
+    std::string p = mount_point(root, path);
+    if (p.empty()) return false;
+    // The path itself, then each directory above it: one lookup a component.
+    transaction t(root, transaction::mode::read);
+    if (!t.ok()) return false;
+    for (;;) {
+        bool found = false;
+        std::string error;
+        if (!lookup(root, p, mount, &found, &error)) return false;
+        if (found) return true;
+        if (p == "/") return false;
+        const std::size_t slash = p.rfind('/');
+        p.resize(slash == 0 ? 1 : slash);
     }
-    if (best == nullptr) return false;
-    *mount = *best;
-    return true;
 }
 
 bool add_mount(const sim_root& root, mount_record mount, std::string* error) {
@@ -289,14 +305,17 @@ bool add_mount(const sim_root& root, mount_record mount, std::string* error) {
         return false;
     }
 
-    state_lock lock;
-    std::vector<mount_record> mounts;
-    if (!lock_mounts(root, &lock, error) || !load_mounts(root, &mounts, error)) return false;
-    for (const auto& m : mounts) {
-        if (m.dir == mount.dir) {
-            *error = mount.dir + " is already mounted";
-            return false;
-        }
+    transaction t(root, transaction::mode::write);
+    if (!t.ok()) {
+        *error = t.error();
+        return false;
+    }
+    mount_record existing;
+    bool found = false;
+    if (!lookup(root, mount.dir, &existing, &found, error)) return false;
+    if (found) {
+        *error = mount.dir + " is already mounted";
+        return false;
     }
     node_record node;
     if (find_node(root, mount.dir, &node)) {
@@ -316,8 +335,7 @@ bool add_mount(const sim_root& root, mount_record mount, std::string* error) {
     // A table written by hand may lack its last newline; the entry is a line of its own.
     const std::string text = before + (before.empty() || before.back() == '\n' ? "" : "\n") + entry;
     if (!replace_text_file(table, text, error)) return false;
-    mounts.push_back(std::move(mount));
-    if (!save_mounts(root, mounts, error)) {
+    if (!save_record(t.db(), mount, error) || !(t.commit() || failed(t.db(), error))) {
         std::string ignored;
         replace_text_file(table, before, &ignored);
         return false;
@@ -327,16 +345,20 @@ bool add_mount(const sim_root& root, mount_record mount, std::string* error) {
 
 bool remove_mount(const sim_root& root, std::string_view dir, std::string* error) {
     const std::string p = mount_point(root, dir);
-    state_lock lock;
-    std::vector<mount_record> mounts;
-    if (!lock_mounts(root, &lock, error) || !load_mounts(root, &mounts, error)) return false;
-    auto it = mounts.begin();
-    while (it != mounts.end() && it->dir != p) ++it;
-    if (it == mounts.end()) {
+    transaction t(root, transaction::mode::write);
+    if (!t.ok()) {
+        *error = t.error();
+        return false;
+    }
+    mount_record existing;
+    bool found = false;
+    if (!lookup(root, p, &existing, &found, error)) return false;
+    if (!found) {
         *error = p + " is not mounted";
         return false;
     }
-    mounts.erase(it);
+    statement drop = t.db().prepare("DELETE FROM mount WHERE dir = ?1");
+    if (!drop.bind(1, p).run()) return failed(t.db(), error);
 
     const std::string table = root.real(mnttab_path);
     std::string before;
@@ -359,7 +381,8 @@ bool remove_mount(const sim_root& root, std::string_view dir, std::string* error
         after.erase(drop_at, drop_len);
         if (!replace_text_file(table, after, error)) return false;
     }
-    if (!save_mounts(root, mounts, error)) {
+    if (!t.commit()) {
+        *error = t.error();
         std::string ignored;
         if (drop_at != std::string::npos) replace_text_file(table, before, &ignored);
         return false;
@@ -388,16 +411,20 @@ bool parse_mount_overrides(const sim_root& root, const std::vector<std::string>&
 bool set_mount_overrides(const sim_root& root, std::string_view dir,
                          const mount_overrides& changes, std::string* error) {
     const std::string p = mount_point(root, dir);
-    state_lock lock;
-    std::vector<mount_record> mounts;
-    if (!lock_mounts(root, &lock, error) || !load_mounts(root, &mounts, error)) return false;
-    for (auto& m : mounts) {
-        if (m.dir != p) continue;
-        for (const auto& [name, value] : changes) apply_override(&m, name, value);
-        return save_mounts(root, mounts, error);
+    transaction t(root, transaction::mode::write);
+    if (!t.ok()) {
+        *error = t.error();
+        return false;
     }
-    *error = p + " is not mounted";
-    return false;
+    mount_record m;
+    bool found = false;
+    if (!lookup(root, p, &m, &found, error)) return false;
+    if (!found) {
+        *error = p + " is not mounted";
+        return false;
+    }
+    for (const auto& [name, value] : changes) apply_override(&m, name, value);
+    return (save_record(t.db(), m, error) && t.commit()) || failed(t.db(), error);
 }
 
 }  // namespace kest::sim

@@ -1,17 +1,16 @@
 // The mounted file systems of the simulated host.
 //
 // A mount is two things: its entry in /etc/mnttab, the file the system reads
-// (SPECIAL<TAB>DIR<TAB>TYPE<TAB>OPTIONS<TAB>TIME), and its record in
-// R/.sim/mounts, which answers what the host says of DIR and the paths below
-// it (mount_answers.h). A test may write /etc/mnttab by hand; the lookups of
-// the system read that file alone.
+// (SPECIAL<TAB>DIR<TAB>TYPE<TAB>OPTIONS<TAB>TIME), and its record in the
+// host's state database, which answers what the host says of DIR and the paths
+// below it (mount_answers.h). A test may write /etc/mnttab by hand; the lookups
+// of the system read that file alone.
 //
-// R/.sim/mounts holds one record per line,
-//     mount DIR SPECIAL TYPE OPTIONS [NAME=VALUE ...]
-// every text escaped (escape_text) so that it is one word, the NAME=VALUE
-// words being the overrides of `kestsim mountset` in the order they were set.
-// Mounting, unmounting and setting overrides read and rewrite the records (and
-// /etc/mnttab) atomically under the lock R/.sim/mounts.lock.
+// The records are the table `mount` (state_db.h): DIR (the key), SPECIAL, TYPE,
+// OPTIONS and OVERRIDES, the overrides of `kestsim mountset` in the order they
+// were set as NAME=VALUE words, each value escaped (escape_text). Mounting,
+// unmounting and setting overrides change the records (and /etc/mnttab) in one
+// write transaction; a lookup asks for one directory at a time.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +23,6 @@ namespace kest::sim {
 
 class sim_root;
 
-inline constexpr std::string_view mounts_file = "mounts";
-inline constexpr std::string_view mounts_lock_file = "mounts.lock";
 inline constexpr const char* mnttab_path = "/etc/mnttab";
 
 inline constexpr std::string_view default_mount_type = "zrfs";
@@ -64,10 +61,11 @@ struct mount_record {
     bool snapshot_of(std::string* value) const;
 };
 
+// The text of a record: mount DIR SPECIAL TYPE OPTIONS [NAME=VALUE ...], every
+// text escaped so that it is one word.
 std::string format_mount(const mount_record& mount);
-bool parse_mount(std::string_view line, mount_record* mount);
 
-// Every record; a host without the file has no mount.
+// Every record, in the order mounted.
 bool load_mounts(const sim_root& root, std::vector<mount_record>* mounts, std::string* error);
 
 // The record of the mount at exactly dir (resolved; a trailing slash is the

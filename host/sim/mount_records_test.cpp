@@ -178,23 +178,22 @@ TEST_F(mount_records_test, mountset_words_are_checked_before_any_is_used) {
     EXPECT_NE(error.find("is not mounted"), std::string::npos) << error;
 }
 
-TEST(mount_record_text, a_record_line_survives_any_text) {
-    mount_record m;
-    m.dir = "/mnt/with space";
-    m.special = "/dev/zr/dsk/dg1/vol1:ckpt 1";
-    m.type = "zrfs";
-    m.options = "ro,snapof=/mnt/a%b";
-    m.overrides = {{"fname", "a=b c"}, {"image", "ckpt 1:4"}};
+TEST_F(mount_records_test, a_record_survives_any_text_and_dumps_as_words) {
+    std::string error;
+    ASSERT_TRUE(mount("/dev/zr/dsk/dg1/vol1:ckpt 1", "/mnt/with space", "ro,snapof=/mnt/a%b",
+                      &error))
+        << error;
+    const mount_overrides changes = {{"fname", "a=b c"}, {"image", "ckpt 1:4"}};
+    ASSERT_TRUE(set_mount_overrides(root_, "/mnt/with space", changes, &error)) << error;
     mount_record back;
-    ASSERT_TRUE(parse_mount(format_mount(m), &back)) << format_mount(m);
-    EXPECT_EQ(back.dir, m.dir);
-    EXPECT_EQ(back.special, m.special);
-    EXPECT_EQ(back.options, m.options);
-    EXPECT_EQ(back.overrides, m.overrides);
-    for (const char* bad : {"mount /a b c", "mnt /a b c d", "mount a b c d", "mount /a b c d x",
-                            "mount /a b c d%zz"}) {
-        EXPECT_FALSE(parse_mount(bad, &back)) << bad;
-    }
+    ASSERT_TRUE(find_mount(root_, "/mnt/with space/", &back));
+    EXPECT_EQ(back.dir, "/mnt/with space");
+    EXPECT_EQ(back.special, "/dev/zr/dsk/dg1/vol1:ckpt 1");
+    EXPECT_EQ(back.options, "ro,snapof=/mnt/a%b");
+    EXPECT_EQ(back.overrides, changes);
+    EXPECT_EQ(format_mount(back),
+              "mount /mnt/with%20space /dev/zr/dsk/dg1/vol1:ckpt%201 zrfs ro,snapof=/mnt/a%25b "
+              "fname=a=b%20c image=ckpt%201:4");
 }
 
 }  // namespace

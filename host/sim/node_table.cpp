@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/sim/device_minors.h"
 #include "host/sim/sim_root.h"
-#include "host/sim/state_file.h"
+#include "host/sim/state_db.h"
+#include "host/sim/state_text.h"
+#include "host/sim/unique_fd.h"
 
 namespace kest::sim {
 namespace {
@@ -20,17 +23,40 @@ bool is_word(std::string_view text) {
     return true;
 }
 
-std::string lock_path(const sim_root& root) {
-    return root.state_path(std::string(nodes_file) + ".lock");
-}
-
-std::string format_table(const std::vector<node_record>& nodes) {
+// The role data as the table keeps it: KEY=VALUE words.
+std::string data_text(const node_record& node) {
     std::string text;
-    for (const auto& node : nodes) {
-        text += format_node(node);
-        text += '\n';
+    for (const auto& [k, v] : node.data) {
+        if (!text.empty()) text += ' ';
+        text += k + '=' + v;
     }
     return text;
+}
+
+void parse_data(std::string_view text, node_record* node) {
+    for (const auto& word : split_fields(text)) {
+        const std::size_t eq = word.find('=');
+        node->data.emplace_back(word.substr(0, eq),
+                                eq == std::string::npos ? std::string() : word.substr(eq + 1));
+    }
+}
+
+// A node of a row of (path, type, major, minor, role, data).
+node_record node_of(const statement& row) {
+    node_record n;
+    n.path = row.text(0);
+    const std::string type = row.text(1);
+    n.type = type.empty() ? 'c' : type[0];
+    n.major = static_cast<devno_t>(row.integer(2));
+    n.minor = static_cast<devno_t>(row.integer(3));
+    n.role = row.text(4);
+    parse_data(row.text(5), &n);
+    return n;
+}
+
+bool failed(const state_db& db, std::string* error) {
+    if (error) *error = db.error();
+    return false;
 }
 
 bool valid_image_name(std::string_view name, std::string* error) {
@@ -73,81 +99,44 @@ std::string format_node(const node_record& node) {
     return line;
 }
 
-bool parse_node(std::string_view line, node_record* node) {
-    auto fields = split_fields(line);
-    if (fields.size() < 5) return false;
-    node_record n;
-    n.path = fields[0];
-    if (n.path.empty() || n.path.front() != '/') return false;
-    if (fields[1] != "c" && fields[1] != "b") return false;
-    n.type = fields[1][0];
-    std::uint64_t major = 0, minor = 0;
-    if (!parse_decimal(fields[2], max_major, &major) ||
-        !parse_decimal(fields[3], max_minor, &minor)) {
-        return false;
-    }
-    n.major = static_cast<devno_t>(major);
-    n.minor = static_cast<devno_t>(minor);
-    n.role = fields[4];
-    for (std::size_t i = 5; i < fields.size(); ++i) {
-        std::size_t eq = fields[i].find('=');
-        if (eq == 0 || eq == std::string::npos) return false;
-        n.data.emplace_back(fields[i].substr(0, eq), fields[i].substr(eq + 1));
-    }
-    *node = std::move(n);
-    return true;
-}
-
 bool load_nodes(const sim_root& root, std::vector<node_record>* nodes, std::string* error) {
     nodes->clear();
-    std::string text;
-    std::string path = root.state_path(nodes_file);
-    if (!read_text_file(path, &text, error, true)) return false;
-    std::size_t start = 0;
-    int line_no = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        start = end + 1;
-        ++line_no;
-        if (split_fields(line).empty()) continue;
-        node_record node;
-        if (!parse_node(line, &node)) {
-            if (error) *error = path + ":" + std::to_string(line_no) + ": malformed node record";
-            return false;
-        }
-        nodes->push_back(std::move(node));
+    transaction t(root, transaction::mode::read);
+    if (!t.ok()) {
+        if (error) *error = t.error();
+        return false;
     }
-    return true;
+    statement all = t.db().prepare(
+        "SELECT path, type, major, minor, role, data FROM node ORDER BY rowid");
+    while (all.row()) nodes->push_back(node_of(all));
+    if (all.failed()) return failed(t.db(), error);
+    return t.commit() || failed(t.db(), error);
 }
 
 bool find_node(const sim_root& root, std::string_view path, node_record* node) {
     std::string p = root.resolve(path);
     // A trailing slash asks for a directory, which no node is: the placeholder
     // then answers ENOTDIR, as a device special file does.
-    if (p.size() > 1 && p.back() == '/') return false;
-    std::string text;
-    if (p.empty() || !read_text_file(root.state_path(nodes_file), &text, nullptr, true)) {
-        return false;
-    }
-    // Every stat and open asks here, so only the line that names the path is parsed.
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        start = end + 1;
-        std::size_t first = line.find_first_not_of(" \t");
-        if (first == std::string_view::npos) continue;
-        std::string_view rest = line.substr(first);
-        if (rest.substr(0, p.size()) != p || rest.size() == p.size() ||
-            (rest[p.size()] != ' ' && rest[p.size()] != '\t')) {
-            continue;
-        }
-        return parse_node(line, node) && node->path == p;
-    }
-    return false;
+    if (p.empty() || (p.size() > 1 && p.back() == '/')) return false;
+    std::string error;
+    state_db* db = state_db::of(root, &error);
+    if (db == nullptr) return false;
+    statement one =
+        db->prepare("SELECT path, type, major, minor, role, data FROM node WHERE path = ?1");
+    if (!one.bind(1, p).row()) return false;
+    *node = node_of(one);
+    return true;
+}
+
+bool minor_taken(const sim_root& root, devno_t major_a, devno_t major_b, devno_t minor,
+                 bool* taken, std::string* error) {
+    state_db* db = state_db::of(root, error);
+    if (db == nullptr) return false;
+    statement any = db->prepare(
+        "SELECT EXISTS (SELECT 1 FROM node WHERE minor = ?1 AND major IN (?2, ?3))");
+    if (!any.bind(1, minor).bind(2, major_a).bind(3, major_b).row()) return failed(*db, error);
+    *taken = any.integer(0) != 0;
+    return true;
 }
 
 bool add_node(const sim_root& root, node_record node, std::string* error) {
@@ -174,15 +163,15 @@ bool add_node(const sim_root& root, node_record node, std::string* error) {
         }
     }
 
-    state_lock lock;
-    if (!lock.acquire(lock_path(root), error)) return false;
-    std::vector<node_record> nodes;
-    if (!load_nodes(root, &nodes, error)) return false;
-    for (const auto& n : nodes) {
-        if (n.path == node.path) {
-            *error = node.path + " is already a node";
-            return false;
-        }
+    transaction t(root, transaction::mode::write);
+    if (!t.ok()) {
+        *error = t.error();
+        return false;
+    }
+    node_record existing;
+    if (find_node(root, node.path, &existing)) {
+        *error = node.path + " is already a node";
+        return false;
     }
     std::string real = root.real(node.path);
     std::string dir = directory_of(node.path);
@@ -198,8 +187,16 @@ bool add_node(const sim_root& root, node_record node, std::string* error) {
         return false;
     }
     placeholder.reset();
-    nodes.push_back(std::move(node));
-    if (!replace_text_file(root.state_path(nodes_file), format_table(nodes), error)) {
+    statement insert = t.db().prepare(
+        "INSERT INTO node (path, type, major, minor, role, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    insert.bind(1, node.path)
+        .bind(2, std::string(1, node.type))
+        .bind(3, node.major)
+        .bind(4, node.minor)
+        .bind(5, node.role)
+        .bind(6, data_text(node));
+    if (!insert.run() || !t.commit()) {
+        *error = t.db().error();
         ::unlink(real.c_str());
         return false;
     }
@@ -214,41 +211,51 @@ bool set_node_datum(const sim_root& root, std::string_view path, std::string_vie
                  std::string(value) + "'";
         return false;
     }
-    const std::string p = root.resolve(path);
-    state_lock lock;
-    if (!lock.acquire(lock_path(root), error)) return false;
-    std::vector<node_record> nodes;
-    if (!load_nodes(root, &nodes, error)) return false;
-    for (auto& n : nodes) {
-        if (n.path != p) continue;
-        auto& data = n.data;
-        for (auto it = data.begin(); it != data.end();) {
-            it = it->first == key ? data.erase(it) : it + 1;
-        }
-        if (!value.empty()) data.emplace_back(key, value);
-        return replace_text_file(root.state_path(nodes_file), format_table(nodes), error);
+    transaction t(root, transaction::mode::write);
+    if (!t.ok()) {
+        *error = t.error();
+        return false;
     }
-    *error = std::string(path) + " is not a node";
-    return false;
-}
-
-bool remove_node(const sim_root& root, std::string_view path, std::string* error) {
-    std::string p = root.resolve(path);
-    state_lock lock;
-    if (!lock.acquire(lock_path(root), error)) return false;
-    std::vector<node_record> nodes;
-    if (!load_nodes(root, &nodes, error)) return false;
-    auto it = nodes.begin();
-    while (it != nodes.end() && it->path != p) ++it;
-    if (it == nodes.end()) {
+    node_record n;
+    if (!find_node(root, path, &n)) {
         *error = std::string(path) + " is not a node";
         return false;
     }
-    nodes.erase(it);
-    if (!replace_text_file(root.state_path(nodes_file), format_table(nodes), error)) {
+    auto& data = n.data;
+    for (auto it = data.begin(); it != data.end();) {
+        it = it->first == key ? data.erase(it) : it + 1;
+    }
+    if (!value.empty()) data.emplace_back(key, value);
+    statement update = t.db().prepare("UPDATE node SET data = ?2 WHERE path = ?1");
+    if (!update.bind(1, n.path).bind(2, data_text(n)).run() || !t.commit()) {
+        *error = t.db().error();
         return false;
     }
-    std::string real = root.real(p);
+    return true;
+}
+
+bool remove_node(const sim_root& root, std::string_view path, std::string* error) {
+    transaction t(root, transaction::mode::write);
+    if (!t.ok()) {
+        *error = t.error();
+        return false;
+    }
+    node_record n;
+    if (!find_node(root, path, &n)) {
+        *error = std::string(path) + " is not a node";
+        return false;
+    }
+    statement drop = t.db().prepare("DELETE FROM node WHERE path = ?1");
+    if (!drop.bind(1, n.path).run()) {
+        *error = t.db().error();
+        return false;
+    }
+    if (!release_minor(root, n.major, n.minor, error)) return false;
+    if (!t.commit()) {
+        *error = t.db().error();
+        return false;
+    }
+    std::string real = root.real(n.path);
     if (::unlink(real.c_str()) != 0 && errno != ENOENT) {
         *error = "node removed, but not its placeholder " + real + ": " + error_text(errno);
         return false;

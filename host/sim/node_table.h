@@ -1,13 +1,12 @@
 // The node table: the simulated host's device special files.
 //
-// R/.sim/nodes holds one record per line,
-//     PATH TYPE MAJOR MINOR ROLE [KEY=VALUE ...]
-// PATH the node's simulated absolute path, TYPE c (character) or b (block),
-// MAJOR and MINOR decimal, ROLE what opening the node reaches (see sim_device.h)
-// and the role's data as KEY=VALUE words. The file is rewritten atomically under
-// the lock R/.sim/nodes.lock. Every node also has an empty placeholder file at
-// R/PATH so that directory listings show it; the table alone says what the
-// node is.
+// The table `node` of the host's state database (state_db.h) holds one row per
+// node, keyed by PATH (the node's simulated absolute path): TYPE c (character)
+// or b (block), MAJOR and MINOR, ROLE what opening the node reaches (see
+// sim_device.h) and the role's data as KEY=VALUE words. A stat or an open asks
+// for one path, an indexed lookup whatever the number of nodes. Every node
+// also has an empty placeholder file at R/PATH so that directory listings show
+// it; the table alone says what the node is.
 #pragma once
 
 #include <cstdint>
@@ -70,15 +69,20 @@ struct node_record {
 
 class sim_root;
 
-// The line of a record, and the record of a line (false for a malformed one).
+// The text of a record: PATH TYPE MAJOR MINOR ROLE [KEY=VALUE ...].
 std::string format_node(const node_record& node);
-bool parse_node(std::string_view line, node_record* node);
 
+// Every node, in the order they were made.
 bool load_nodes(const sim_root& root, std::vector<node_record>* nodes, std::string* error);
 
 // The node at a simulated path (resolved lexically first); false when there is
 // none, the path ends in a slash, or the table cannot be read.
 bool find_node(const sim_root& root, std::string_view path, node_record* node);
+
+// Whether a node of either major holds minor; false with a message when the
+// table cannot be read.
+bool minor_taken(const sim_root& root, devno_t major_a, devno_t major_b, devno_t minor,
+                 bool* taken, std::string* error);
 
 // Adds a node: its path is resolved, its directory must exist and nothing may
 // exist at the path yet. Creates the placeholder file.
@@ -90,6 +94,7 @@ bool set_node_datum(const sim_root& root, std::string_view path, std::string_vie
                     std::string_view value, std::string* error);
 
 // Removes a node and its placeholder; false when there is no node at path.
+// Its minor number is free again (device_minors.h).
 bool remove_node(const sim_root& root, std::string_view path, std::string* error);
 
 // Sparse backing images under R/.sim/images. A name is one path component.

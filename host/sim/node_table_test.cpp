@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "host/sim/sim_host.h"
 #include "tests/support/sim_host_fixture.h"
@@ -10,30 +11,71 @@
 namespace kest::sim {
 namespace {
 
-TEST(node_record_line, round_trips_and_refuses_malformed_lines) {
-    node_record n;
-    ASSERT_TRUE(parse_node("/dev/zr/rdsk/dg1/vol01 c 241 7 volume image=dg1.vol01 slice=0", &n));
-    EXPECT_EQ(n.path, "/dev/zr/rdsk/dg1/vol01");
-    EXPECT_EQ(n.type, 'c');
-    EXPECT_EQ(n.rdev(), host::dev_make(241, 7));
-    EXPECT_EQ(n.get("image"), "dg1.vol01");
-    EXPECT_EQ(n.get("absent"), "");
-    EXPECT_EQ(format_node(n), "/dev/zr/rdsk/dg1/vol01 c 241 7 volume image=dg1.vol01 slice=0");
+using node_table = test::sim_host_fixture;
 
-    for (const char* bad : {
-             "dev/x c 1 1 none",        // not absolute
-             "/dev/x d 1 1 none",       // no such type
-             "/dev/x c 1 none",         // a field missing
-             "/dev/x c 16384 1 none",   // major beyond 14 bits
-             "/dev/x c 1 262144 none",  // minor beyond 18 bits
-             "/dev/x c -1 1 none",
-             "/dev/x c 1 1 none data",  // role data without '='
-         }) {
-        EXPECT_FALSE(parse_node(bad, &n)) << bad;
+TEST_F(node_table, a_record_reads_back_and_malformed_ones_are_refused) {
+    std::string error;
+    ASSERT_TRUE(::mkdir(real("/dev/zr/rdsk/dg1").c_str(), 0755) == 0);
+    node_record n;
+    n.path = "/dev/zr/rdsk/dg1/vol01";
+    n.type = 'c';
+    n.major = 241;
+    n.minor = 7;
+    n.role = std::string(role_volume);
+    n.set("image", "dg1.vol01");
+    n.set("slice", "0");
+    ASSERT_TRUE(add_node(root_, n, &error)) << error;
+    node_record back;
+    ASSERT_TRUE(find_node(root_, "/dev/zr/rdsk/dg1/../dg1/vol01", &back));
+    EXPECT_EQ(back.path, "/dev/zr/rdsk/dg1/vol01");
+    EXPECT_EQ(back.type, 'c');
+    EXPECT_EQ(back.rdev(), host::dev_make(241, 7));
+    EXPECT_EQ(back.get("image"), "dg1.vol01");
+    EXPECT_EQ(back.get("absent"), "");
+    EXPECT_EQ(format_node(back), "/dev/zr/rdsk/dg1/vol01 c 241 7 volume image=dg1.vol01 slice=0");
+
+    struct bad_node {
+        const char* what;
+        char type;
+        devno_t major, minor;
+        std::string role;
+        std::pair<std::string, std::string> datum;
+    };
+    const bad_node cases[] = {
+        {"no such type", 'd', 1, 1, "none", {}},
+        {"major beyond 14 bits", 'c', 16384, 1, "none", {}},
+        {"minor beyond 18 bits", 'c', 1, 262144, "none", {}},
+        {"a role of two words", 'c', 1, 1, "two words", {}},
+        {"a datum with a blank", 'c', 1, 1, "volume", {"image", "a b"}},
+        {"a datum key with '='", 'c', 1, 1, "volume", {"im=age", "a"}},
+    };
+    for (const auto& c : cases) {
+        node_record bad;
+        bad.path = "/dev/kest/bad";
+        bad.type = c.type;
+        bad.major = c.major;
+        bad.minor = c.minor;
+        bad.role = c.role;
+        if (!c.datum.first.empty()) bad.data.push_back(c.datum);
+        EXPECT_FALSE(add_node(root_, bad, &error)) << c.what;
+        EXPECT_FALSE(find_node(root_, "/dev/kest/bad", &back)) << c.what;
+        EXPECT_FALSE(exists_real("/dev/kest/bad")) << c.what;
     }
 }
 
-using node_table = test::sim_host_fixture;
+// A damaged database is refused with a message naming it, and no path is
+// taken for a node.
+TEST_F(node_table, a_damaged_database_answers_no_node) {
+    write_real("/.sim/state.db", std::string(4096, 'x'));
+    std::vector<node_record> nodes;
+    std::string error;
+    EXPECT_FALSE(load_nodes(root_, &nodes, &error));
+    EXPECT_NE(error.find("state.db"), std::string::npos) << error;
+    node_record admin;
+    EXPECT_FALSE(find_node(root_, "/dev/kest/admin", &admin));
+}
+
+
 
 TEST_F(node_table, init_makes_the_admin_node) {
     node_record admin;

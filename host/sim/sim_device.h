@@ -14,7 +14,7 @@
 
 #include "host/host.h"
 #include "host/sim/node_table.h"
-#include "host/sim/state_file.h"
+#include "host/sim/unique_fd.h"
 
 namespace kest::sim {
 

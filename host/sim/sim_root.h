@@ -12,10 +12,9 @@
 namespace kest::sim {
 
 // Names under R/.sim.
-inline constexpr std::string_view marker_file = "host";    // marks R as made by kestsim init
-inline constexpr std::string_view nodes_file = "nodes";    // the node table
+inline constexpr std::string_view marker_file = "host";  // marks R as made by kestsim init
 inline constexpr std::string_view journal_file = "journal";
-inline constexpr std::string_view images_dir = "images";   // backing images of volumes and slices
+inline constexpr std::string_view images_dir = "images";  // backing images of volumes and slices
 
 inline constexpr const char* root_variable = "KEST_SIMROOT";
 

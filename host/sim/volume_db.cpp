@@ -4,6 +4,8 @@
 
 #include "host/sim/node_table.h"
 #include "host/sim/sim_root.h"
+#include "host/sim/state_db.h"
+#include "host/sim/state_text.h"
 
 namespace kest::sim {
 namespace {
@@ -16,49 +18,56 @@ std::size_t attribute_rank(std::string_view name) {
     return i;
 }
 
-std::string line_error(std::size_t line_no, std::string_view what) {
-    return std::string(volumes_file) + " line " + std::to_string(line_no) + ": " +
-           std::string(what);
+// The attributes as the table keeps them: escaped NAME=VALUE words.
+std::string attributes_text(const volume_record& v) {
+    std::string text;
+    for (const auto& [n, value] : v.attributes) {
+        if (value.empty()) continue;
+        if (!text.empty()) text += ' ';
+        text += escape_volume_text(n) + "=" + escape_volume_text(value);
+    }
+    return text;
 }
 
-// One "volume" line (fields already split); false with the reason.
-bool parse_volume(const std::vector<std::string>& f, volume_record* rec, std::string* why) {
-    if (f.size() < 7) {
-        *why = "a volume record has at least 7 fields";
-        return false;
-    }
-    if (!unescape_volume_text(f[1], &rec->dg) || !unescape_volume_text(f[2], &rec->name) ||
-        rec->dg.empty() || rec->name.empty()) {
-        *why = "malformed disk group or volume name";
-        return false;
-    }
-    std::uint64_t bmaj = 0, rmaj = 0, minor = 0, length = 0;
-    if (!parse_decimal(f[3], max_major, &bmaj) || !parse_decimal(f[4], max_major, &rmaj) ||
-        !parse_decimal(f[5], max_minor, &minor) || !parse_decimal(f[6], UINT64_MAX, &length)) {
-        *why = "malformed device number or length";
-        return false;
-    }
-    rec->block_major = static_cast<devno_t>(bmaj);
-    rec->raw_major = static_cast<devno_t>(rmaj);
-    rec->minor = static_cast<devno_t>(minor);
-    rec->length = length;
-    for (std::size_t i = 7; i < f.size(); ++i) {
-        std::size_t eq = f[i].find('=');
+bool parse_attributes(std::string_view text, volume_record* rec) {
+    for (const auto& word : split_fields(text)) {
+        const std::size_t eq = word.find('=');
         std::string name, value;
-        if (eq == std::string::npos || !unescape_volume_text(f[i].substr(0, eq), &name) ||
-            name.empty() || !unescape_volume_text(f[i].substr(eq + 1), &value)) {
-            *why = "malformed attribute '" + f[i] + "'";
+        if (eq == std::string::npos || !unescape_volume_text(word.substr(0, eq), &name) ||
+            name.empty() || !unescape_volume_text(word.substr(eq + 1), &value)) {
             return false;
-        }
-        for (const auto& [n, v] : rec->attributes) {
-            if (n == name) {
-                *why = "attribute " + name + " given twice";
-                return false;
-            }
         }
         rec->set(name, value);
     }
     return true;
+}
+
+// The record of a row of (dg, name, block_major, raw_major, minor, length,
+// attributes); false for damaged attributes.
+bool volume_of(const statement& row, volume_record* rec, std::string* error) {
+    rec->dg = row.text(0);
+    rec->name = row.text(1);
+    rec->block_major = static_cast<devno_t>(row.integer(2));
+    rec->raw_major = static_cast<devno_t>(row.integer(3));
+    rec->minor = static_cast<devno_t>(row.integer(4));
+    rec->length = static_cast<std::uint64_t>(row.integer(5));
+    rec->attributes.clear();
+    if (parse_attributes(row.text(6), rec)) return true;
+    *error = "volume " + rec->dg + "/" + rec->name + ": malformed attributes '" + row.text(6) + "'";
+    return false;
+}
+
+bool failed(const state_db& db, std::string* error) {
+    *error = db.error();
+    return false;
+}
+
+// Runs the query (the columns of volume_of) and gives the first row's record.
+bool one_volume(statement& query, volume_record* volume, bool* found, std::string* error,
+                const state_db& db) {
+    *found = query.row();
+    if (query.failed()) return failed(db, error);
+    return !*found || volume_of(query, volume, error);
 }
 
 }  // namespace
@@ -154,65 +163,144 @@ std::string format_volume_db(const volume_db& db) {
     return text;
 }
 
-bool parse_volume_db(std::string_view text, volume_db* db, std::string* error) {
-    volume_db result;
-    std::size_t start = 0, line_no = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        auto fields = split_fields(text.substr(start, end - start));
-        start = end + 1;
-        ++line_no;
-        if (fields.empty()) continue;
-        if (fields[0] == "diskgroup") {
-            std::string dg;
-            if (fields.size() != 2 || !unescape_volume_text(fields[1], &dg) || dg.empty()) {
-                if (error) *error = line_error(line_no, "malformed disk group record");
-                return false;
-            }
-            if (result.has_disk_group(dg)) {
-                if (error) *error = line_error(line_no, "disk group " + dg + " given twice");
-                return false;
-            }
-            result.disk_groups.push_back(std::move(dg));
-        } else if (fields[0] == "volume") {
-            volume_record rec;
-            std::string why;
-            if (!parse_volume(fields, &rec, &why)) {
-                if (error) *error = line_error(line_no, why);
-                return false;
-            }
-            if (!result.has_disk_group(rec.dg)) {
-                if (error) *error = line_error(line_no, "volume of an unknown disk group " + rec.dg);
-                return false;
-            }
-            if (result.find(rec.dg, rec.name) != nullptr) {
-                if (error) *error = line_error(line_no, "volume " + rec.dg + "/" + rec.name +
-                                                            " given twice");
-                return false;
-            }
-            result.volumes.push_back(std::move(rec));
-        } else {
-            if (error) *error = line_error(line_no, "unknown record '" + fields[0] + "'");
-            return false;
-        }
+bool load_volume_db(const sim_root& root, volume_db* db, std::string* error) {
+    transaction t(root, transaction::mode::read);
+    if (!t.ok()) {
+        *error = t.error();
+        return false;
     }
+    volume_db result;
+    statement groups = t.db().prepare("SELECT name FROM disk_group ORDER BY rowid");
+    while (groups.row()) result.disk_groups.push_back(groups.text(0));
+    if (groups.failed()) return failed(t.db(), error);
+    statement all = t.db().prepare(
+        "SELECT dg, name, block_major, raw_major, minor, length, attributes FROM volume "
+        "ORDER BY rowid");
+    while (all.row()) {
+        volume_record rec;
+        if (!volume_of(all, &rec, error)) return false;
+        result.volumes.push_back(std::move(rec));
+    }
+    if (all.failed()) return failed(t.db(), error);
     *db = std::move(result);
+    return t.commit() || failed(t.db(), error);
+}
+
+bool find_volume(const sim_root& root, std::string_view dg, std::string_view name,
+                 volume_record* volume, bool* found, std::string* error) {
+    state_db* db = state_db::of(root, error);
+    if (db == nullptr) return false;
+    statement q = db->prepare(
+        "SELECT dg, name, block_major, raw_major, minor, length, attributes FROM volume "
+        "WHERE dg = ?1 AND name = ?2");
+    q.bind(1, dg).bind(2, name);
+    return one_volume(q, volume, found, error, *db);
+}
+
+bool find_volume_by_block(const sim_root& root, devno_t devno, volume_record* volume,
+                          bool* found, std::string* error) {
+    state_db* db = state_db::of(root, error);
+    if (db == nullptr) return false;
+    statement q = db->prepare(
+        "SELECT dg, name, block_major, raw_major, minor, length, attributes FROM volume "
+        "WHERE minor = ?1 AND block_major = ?2 ORDER BY rowid LIMIT 1");
+    q.bind(1, host::dev_minor(devno)).bind(2, host::dev_major(devno));
+    return one_volume(q, volume, found, error, *db);
+}
+
+bool disk_group_exists(const sim_root& root, std::string_view dg, bool* exists,
+                       std::string* error) {
+    state_db* db = state_db::of(root, error);
+    if (db == nullptr) return false;
+    statement q = db->prepare("SELECT EXISTS (SELECT 1 FROM disk_group WHERE name = ?1)");
+    if (!q.bind(1, dg).row()) return failed(*db, error);
+    *exists = q.integer(0) != 0;
     return true;
 }
 
-bool load_volume_db(const sim_root& root, volume_db* db, std::string* error) {
-    std::string text;
-    if (!read_text_file(root.state_path(volumes_file), &text, error, true)) return false;
-    return parse_volume_db(text, db, error);
+bool volumes_of(const sim_root& root, std::string_view dg, std::vector<volume_record>* volumes,
+                std::string* error) {
+    volumes->clear();
+    transaction t(root, transaction::mode::read);
+    if (!t.ok()) {
+        *error = t.error();
+        return false;
+    }
+    statement q = t.db().prepare(
+        "SELECT dg, name, block_major, raw_major, minor, length, attributes FROM volume "
+        "WHERE dg = ?1 ORDER BY rowid");
+    q.bind(1, dg);
+    while (q.row()) {
+        volume_record rec;
+        if (!volume_of(q, &rec, error)) return false;
+        volumes->push_back(std::move(rec));
+    }
+    if (q.failed()) return failed(t.db(), error);
+    return t.commit() || failed(t.db(), error);
 }
 
-bool save_volume_db(const sim_root& root, const volume_db& db, std::string* error) {
-    return replace_text_file(root.state_path(volumes_file), format_volume_db(db), error);
+bool volume_minor_taken(const sim_root& root, devno_t block_major, devno_t raw_major,
+                        devno_t minor, bool* taken, std::string* error) {
+    state_db* db = state_db::of(root, error);
+    if (db == nullptr) return false;
+    statement q = db->prepare(
+        "SELECT EXISTS (SELECT 1 FROM volume WHERE minor = ?1 AND "
+        "(block_major = ?2 OR raw_major = ?3))");
+    if (!q.bind(1, minor).bind(2, block_major).bind(3, raw_major).row()) return failed(*db, error);
+    *taken = q.integer(0) != 0;
+    return true;
 }
 
-bool lock_volume_db(const sim_root& root, state_lock* lock, std::string* error) {
-    return lock->acquire(root.state_path(volumes_lock_file), error);
+bool add_volume(const sim_root& root, const volume_record& volume, std::string* error) {
+    transaction t(root, transaction::mode::write);
+    if (!t.ok()) {
+        *error = t.error();
+        return false;
+    }
+    volume_record existing;
+    bool found = false;
+    if (!find_volume(root, volume.dg, volume.name, &existing, &found, error)) return false;
+    if (found) {
+        *error = "volume " + volume.dg + "/" + volume.name + " already exists";
+        return false;
+    }
+    statement group = t.db().prepare("INSERT OR IGNORE INTO disk_group (name) VALUES (?1)");
+    statement insert = t.db().prepare(
+        "INSERT INTO volume (dg, name, block_major, raw_major, minor, length, attributes) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    insert.bind(1, volume.dg)
+        .bind(2, volume.name)
+        .bind(3, volume.block_major)
+        .bind(4, volume.raw_major)
+        .bind(5, volume.minor)
+        .bind(6, static_cast<std::int64_t>(volume.length))
+        .bind(7, attributes_text(volume));
+    if (!group.bind(1, volume.dg).run() || !insert.run() || !t.commit())
+        return failed(t.db(), error);
+    return true;
+}
+
+bool set_volume_attribute(const sim_root& root, std::string_view dg, std::string_view name,
+                          std::string_view attribute, std::string_view value,
+                          std::string* error) {
+    transaction t(root, transaction::mode::write);
+    if (!t.ok()) {
+        *error = t.error();
+        return false;
+    }
+    volume_record v;
+    bool found = false;
+    if (!find_volume(root, dg, name, &v, &found, error)) return false;
+    if (!found) {
+        *error = "volume " + std::string(name) + " not found in disk group " + std::string(dg);
+        return false;
+    }
+    v.set(attribute, value);
+    statement update =
+        t.db().prepare("UPDATE volume SET attributes = ?3 WHERE dg = ?1 AND name = ?2");
+    if (!update.bind(1, dg).bind(2, name).bind(3, attributes_text(v)).run() || !t.commit())
+        return failed(t.db(), error);
+    return true;
 }
 
 std::vector<std::string> volume_status_lines(const sim_root& root) {

@@ -2,15 +2,14 @@
 // their volumes, with each volume's device numbers, length and record
 // attributes (putil0, putil1, putil2 and any other name=value).
 //
-// The database is the text file R/.sim/volumes, one record per line,
-//     diskgroup DG
-//     volume DG VOL BLOCK_MAJOR RAW_MAJOR MINOR LENGTH [NAME=VALUE ...]
-// a volume's block node /dev/zr/dsk/DG/VOL and raw node /dev/zr/rdsk/DG/VOL
-// sharing the minor number, LENGTH in 512-byte sectors. Every text field is
-// escaped (escape_volume_text) so that it is one word. A change reads and
-// rewrites the file atomically under the exclusive lock R/.sim/volumes.lock,
-// so that concurrent tools see one volume manager. The substitute zrprint and
-// zredit answer from it; kestsim volume adds to it.
+// The tables `disk_group` (NAME, in the order made) and `volume` (DG, NAME,
+// BLOCK_MAJOR, RAW_MAJOR, MINOR, LENGTH in 512-byte sectors, and ATTRIBUTES
+// as NAME=VALUE words escaped with escape_volume_text) of the host's state
+// database (state_db.h). A volume's block node /dev/zr/dsk/DG/VOL and raw node
+// /dev/zr/rdsk/DG/VOL share the minor number. Volumes are found by name and by
+// block device number through indexes, so an answer costs the same whatever
+// number exist. The substitute zrprint and zredit answer from it; kestsim
+// volume adds to it.
 #pragma once
 
 #include <cstdint>
@@ -20,14 +19,10 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/sim/state_file.h"
 
 namespace kest::sim {
 
 class sim_root;
-
-inline constexpr std::string_view volumes_file = "volumes";
-inline constexpr std::string_view volumes_lock_file = "volumes.lock";
 
 // Where the volume manager puts its nodes.
 inline constexpr std::string_view volume_block_dir = "/dev/zr/dsk";
@@ -71,6 +66,7 @@ struct volume_record {
     void set(std::string_view attribute, std::string_view value);
 };
 
+// The whole database, as `kestsim status` and `kestsim dump` show it.
 struct volume_db {
     std::vector<std::string> disk_groups;  // in the order they were made
     std::vector<volume_record> volumes;    // in the order they were made
@@ -89,22 +85,42 @@ struct volume_db {
 std::string escape_volume_text(std::string_view text);
 bool unescape_volume_text(std::string_view text, std::string* out);
 
+// The text of the database: "diskgroup DG" lines, then "volume DG VOL
+// BLOCK_MAJOR RAW_MAJOR MINOR LENGTH [NAME=VALUE ...]" lines, text escaped.
 std::string format_volume_db(const volume_db& db);
-// False with a message naming the line for a malformed record (a volume of an
-// unknown disk group, a duplicate, a bad number or escape).
-bool parse_volume_db(std::string_view text, volume_db* db, std::string* error);
 
-// The database under R; a host without the file has no disk group.
+// Every disk group and volume, in the order they were made.
 bool load_volume_db(const sim_root& root, volume_db* db, std::string* error);
-bool save_volume_db(const sim_root& root, const volume_db& db, std::string* error);
 
-// The exclusive lock under which the database is read, changed and rewritten.
-bool lock_volume_db(const sim_root& root, state_lock* lock, std::string* error);
+// The volume DG/NAME; *found tells whether there is one. False with a message
+// when the database cannot be read.
+bool find_volume(const sim_root& root, std::string_view dg, std::string_view name,
+                 volume_record* volume, bool* found, std::string* error);
+// The volume whose block device number is devno.
+bool find_volume_by_block(const sim_root& root, devno_t devno, volume_record* volume,
+                          bool* found, std::string* error);
+bool disk_group_exists(const sim_root& root, std::string_view dg, bool* exists,
+                       std::string* error);
+// The volumes of DG in the order they were made.
+bool volumes_of(const sim_root& root, std::string_view dg, std::vector<volume_record>* volumes,
+                std::string* error);
+// Whether a volume record of either major holds minor.
+bool volume_minor_taken(const sim_root& root, devno_t block_major, devno_t raw_major,
+                        devno_t minor, bool* taken, std::string* error);
+
+// Adds a record, and its disk group when that is new; refused when DG/NAME
+// exists already.
+bool add_volume(const sim_root& root, const volume_record& volume, std::string* error);
+// Sets an attribute of DG/NAME (an empty value removes it); refused when
+// there is no such volume.
+bool set_volume_attribute(const sim_root& root, std::string_view dg, std::string_view name,
+                          std::string_view attribute, std::string_view value,
+                          std::string* error);
 
 // The `kestsim status` lines: one per volume record,
 //     volume DG VOL [NAME=VALUE ...]
 // its non-empty attributes in order, putil1 always among them ("putil1=" when
-// empty), values escaped as in the file. A database that cannot be read gives
+// empty), values escaped as in the dump. A database that cannot be read gives
 // the one line "volumes unreadable: REASON".
 std::vector<std::string> volume_status_lines(const sim_root& root);
 

@@ -1,5 +1,5 @@
-// The volume manager's database: its line format, its refusals of damaged
-// files, the order of record attributes and the status lines.
+// The volume manager's database: its records as stored and dumped, its
+// lookups and refusals, the order of record attributes and the status lines.
 #include "host/sim/volume_db.h"
 
 #include <gtest/gtest.h>
@@ -17,95 +17,6 @@ volume_record make_volume(const std::string& dg, const std::string& name, devno_
     v.minor = minor;
     v.length = length;
     return v;
-}
-
-TEST(volume_db_format, round_trip_keeps_every_field_and_odd_values) {
-    volume_db db;
-    volume_record a = make_volume("dg1", "vol01", 1, 83968);
-    a.set("putil1", "kest,5,yes");
-    a.set("note", "two words=100% \n\x01\xff");
-    db.add(a);
-    volume_record b = make_volume("dg 2", "v%2", 262143, UINT64_MAX);
-    b.block_major = 16383;
-    b.raw_major = 7;
-    db.add(b);
-    db.add(make_volume("dg1", "vol02", 3, 1));
-
-    std::string text = format_volume_db(db);
-    // Every line keeps its fields one word each, whatever the values hold.
-    EXPECT_EQ(text,
-              "diskgroup dg1\n"
-              "diskgroup dg%202\n"
-              "volume dg1 vol01 260 261 1 83968 putil1=kest,5,yes "
-              "note=two%20words%3D100%25%20%0A%01%FF\n"
-              "volume dg%202 v%252 16383 7 262143 18446744073709551615\n"
-              "volume dg1 vol02 260 261 3 1\n");
-
-    volume_db back;
-    std::string error;
-    ASSERT_TRUE(parse_volume_db(text, &back, &error)) << error;
-    EXPECT_EQ(back.disk_groups, db.disk_groups);
-    ASSERT_EQ(back.volumes.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        const auto& x = back.volumes[i];
-        const auto& y = db.volumes[i];
-        EXPECT_EQ(x.dg, y.dg);
-        EXPECT_EQ(x.name, y.name);
-        EXPECT_EQ(x.block_major, y.block_major);
-        EXPECT_EQ(x.raw_major, y.raw_major);
-        EXPECT_EQ(x.minor, y.minor);
-        EXPECT_EQ(x.length, y.length);
-        EXPECT_EQ(x.attributes, y.attributes);
-    }
-    EXPECT_EQ(format_volume_db(back), text);
-}
-
-TEST(volume_db_format, damaged_files_are_refused_naming_the_line) {
-    struct bad_case {
-        const char* what;
-        std::string text;
-        std::string reason;  // part of the message
-    };
-    const std::string dg = "diskgroup dg1\n";
-    const bad_case cases[] = {
-        {"volume before its disk group", "volume dg1 v 260 261 1 100\n", "unknown disk group"},
-        {"disk group twice", dg + dg, "given twice"},
-        {"volume twice", dg + "volume dg1 v 260 261 1 100\nvolume dg1 v 260 261 2 100\n",
-         "given twice"},
-        {"major too large", dg + "volume dg1 v 16384 261 1 100\n", "device number"},
-        {"minor too large", dg + "volume dg1 v 260 261 262144 100\n", "device number"},
-        {"length not a number", dg + "volume dg1 v 260 261 1 1e3\n", "length"},
-        {"length past 64 bits", dg + "volume dg1 v 260 261 1 18446744073709551616\n", "length"},
-        {"too few fields", dg + "volume dg1 v 260 261 1\n", "7 fields"},
-        {"attribute without =", dg + "volume dg1 v 260 261 1 100 putil1\n", "attribute"},
-        {"attribute without a name", dg + "volume dg1 v 260 261 1 100 =x\n", "attribute"},
-        {"attribute twice", dg + "volume dg1 v 260 261 1 100 putil1=a putil1=b\n", "twice"},
-        {"bad escape", dg + "volume dg1 v 260 261 1 100 putil1=%G1\n", "attribute"},
-        {"cut escape", dg + "volume dg1 v 260 261 1 100 putil1=%4\n", "attribute"},
-        {"bad escape in a name", "diskgroup dg%\n", "disk group record"},
-        {"disk group with two names", "diskgroup a b\n", "disk group record"},
-        {"unknown record", dg + "disk dg1\n", "unknown record"},
-    };
-    for (const auto& c : cases) {
-        volume_db db;
-        db.disk_groups.push_back("untouched");
-        std::string error;
-        EXPECT_FALSE(parse_volume_db(c.text, &db, &error)) << c.what;
-        EXPECT_NE(error.find("line "), std::string::npos) << c.what << ": " << error;
-        EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
-        EXPECT_EQ(db.disk_groups, std::vector<std::string>{"untouched"}) << c.what;
-    }
-}
-
-TEST(volume_db_format, blank_lines_and_an_empty_file_are_fine) {
-    volume_db db;
-    std::string error;
-    ASSERT_TRUE(parse_volume_db("", &db, &error)) << error;
-    EXPECT_TRUE(db.disk_groups.empty());
-    ASSERT_TRUE(parse_volume_db("\n  \ndiskgroup dg1\n\nvolume dg1 v 260 261 1 5", &db, &error))
-        << error;
-    ASSERT_EQ(db.volumes.size(), 1u);
-    EXPECT_EQ(db.volumes[0].length, 5u);
 }
 
 TEST(volume_record_attributes, known_ones_first_in_order_others_as_set_empty_removes) {
@@ -151,6 +62,95 @@ TEST(volume_db_lookup, by_block_number_and_by_name) {
 
 class volume_db_root_test : public test::sim_host_fixture {};
 
+TEST_F(volume_db_root_test, records_read_back_as_added_with_odd_values) {
+    volume_record a = make_volume("dg1", "vol01", 1, 83968);
+    a.set("putil1", "kest,5,yes");
+    a.set("note", "two words=100% \n\x01\xff");
+    volume_record b = make_volume("dg 2", "v%2", 262143, UINT64_MAX);
+    b.block_major = 16383;
+    b.raw_major = 7;
+    volume_record c = make_volume("dg1", "vol02", 3, 1);
+    std::string error;
+    for (const volume_record* v : {&a, &b, &c})
+        ASSERT_TRUE(add_volume(root_, *v, &error)) << error;
+
+    volume_db back;
+    ASSERT_TRUE(load_volume_db(root_, &back, &error)) << error;
+    EXPECT_EQ(back.disk_groups, (std::vector<std::string>{"dg1", "dg 2"}));
+    ASSERT_EQ(back.volumes.size(), 3u);
+    const volume_record* made[] = {&a, &b, &c};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& x = back.volumes[i];
+        const auto& y = *made[i];
+        EXPECT_EQ(x.dg, y.dg);
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.block_major, y.block_major);
+        EXPECT_EQ(x.raw_major, y.raw_major);
+        EXPECT_EQ(x.minor, y.minor);
+        EXPECT_EQ(x.length, y.length);
+        EXPECT_EQ(x.attributes, y.attributes);
+    }
+    // The dump keeps every field one word, whatever the values hold.
+    EXPECT_EQ(format_volume_db(back),
+              "diskgroup dg1\n"
+              "diskgroup dg%202\n"
+              "volume dg1 vol01 260 261 1 83968 putil1=kest,5,yes "
+              "note=two%20words%3D100%25%20%0A%01%FF\n"
+              "volume dg%202 v%252 16383 7 262143 18446744073709551615\n"
+              "volume dg1 vol02 260 261 3 1\n");
+}
+
+TEST_F(volume_db_root_test, lookups_by_name_by_block_number_and_by_disk_group) {
+    std::string error;
+    for (const auto& v : {make_volume("dg1", "a", 1, 10), make_volume("dg2", "a", 2, 20),
+                          make_volume("dg1", "b", 3, 30)}) {
+        ASSERT_TRUE(add_volume(root_, v, &error)) << error;
+    }
+    volume_record v;
+    bool found = false;
+    ASSERT_TRUE(find_volume_by_block(root_, host::dev_make(volume_block_major, 2), &v, &found,
+                                     &error));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(v.dg, "dg2");
+    // The raw node's number is not the block device's.
+    ASSERT_TRUE(find_volume_by_block(root_, host::dev_make(volume_raw_major, 2), &v, &found,
+                                     &error));
+    EXPECT_FALSE(found);
+    ASSERT_TRUE(find_volume(root_, "dg1", "b", &v, &found, &error));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(v.length, 30u);
+    ASSERT_TRUE(find_volume(root_, "dg3", "a", &v, &found, &error));
+    EXPECT_FALSE(found);
+    std::vector<volume_record> of_dg1;
+    ASSERT_TRUE(volumes_of(root_, "dg1", &of_dg1, &error)) << error;
+    ASSERT_EQ(of_dg1.size(), 2u);
+    EXPECT_EQ(of_dg1[0].name, "a");
+    EXPECT_EQ(of_dg1[1].name, "b");
+    bool exists = false;
+    ASSERT_TRUE(disk_group_exists(root_, "dg2", &exists, &error));
+    EXPECT_TRUE(exists);
+    ASSERT_TRUE(disk_group_exists(root_, "dg3", &exists, &error));
+    EXPECT_FALSE(exists);
+    bool taken = false;
+    ASSERT_TRUE(volume_minor_taken(root_, volume_block_major, volume_raw_major, 3, &taken, &error));
+    EXPECT_TRUE(taken);
+    ASSERT_TRUE(volume_minor_taken(root_, volume_block_major, volume_raw_major, 4, &taken, &error));
+    EXPECT_FALSE(taken);
+}
+
+TEST_F(volume_db_root_test, a_taken_name_is_refused_and_an_attribute_needs_a_volume) {
+    std::string error;
+    ASSERT_TRUE(add_volume(root_, make_volume("dg1", "v", 1, 100), &error)) << error;
+    EXPECT_FALSE(add_volume(root_, make_volume("dg1", "v", 2, 200), &error));
+    EXPECT_NE(error.find("already exists"), std::string::npos) << error;
+    EXPECT_FALSE(set_volume_attribute(root_, "dg1", "w", "putil1", "x", &error));
+    EXPECT_NE(error.find("not found"), std::string::npos) << error;
+    ASSERT_TRUE(set_volume_attribute(root_, "dg1", "v", "putil1", "kest", &error)) << error;
+    volume_db back;
+    ASSERT_TRUE(load_volume_db(root_, &back, &error)) << error;
+    EXPECT_EQ(format_volume_db(back), "diskgroup dg1\nvolume dg1 v 260 261 1 100 putil1=kest\n");
+}
+
 TEST_F(volume_db_root_test, a_new_host_has_no_volumes) {
     volume_db db;
     std::string error;
@@ -174,7 +174,7 @@ TEST_F(volume_db_root_test, status_lines_show_putil1_always_and_values_as_words)
     custom.set("colour", "red");
     db.add(custom);
     std::string error;
-    ASSERT_TRUE(save_volume_db(root_, db, &error)) << error;
+    for (const auto& v : db.volumes) ASSERT_TRUE(add_volume(root_, v, &error)) << error;
 
     EXPECT_EQ(volume_status_lines(root_),
               (std::vector<std::string>{
@@ -190,11 +190,11 @@ TEST_F(volume_db_root_test, status_lines_show_putil1_always_and_values_as_words)
 }
 
 TEST_F(volume_db_root_test, a_damaged_database_shows_in_the_status) {
-    write_real("/.sim/volumes", "diskgroup dg1\nvolume dg1 v 260\n");
+    write_real("/.sim/state.db", std::string(4096, 'x'));
     auto lines = volume_status_lines(root_);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("volumes unreadable: ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("line 2"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("state.db"), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -151,13 +151,15 @@ public:
     }
 
     // The 32-bit device number (major << 18 | minor) of a node, read from the
-    // node table (PATH TYPE MAJOR MINOR ROLE ...); 0 when there is none.
+    // node table as `kestsim dump` shows it (node PATH TYPE MAJOR MINOR ROLE
+    // ...); 0 when there is none.
     unsigned long devno(const std::string& sim_path) const {
-        for (const auto& line : lines_of(read_file(root_.real("/.sim/nodes")))) {
+        for (const auto& line : lines_of(root_.kestsim({"dump"}).out)) {
             std::istringstream words(line);
-            std::string path, type;
+            std::string tag, path, type;
             unsigned long major = 0, minor = 0;
-            if (words >> path >> type >> major >> minor && path == sim_path)
+            if (words >> tag >> path >> type >> major >> minor && tag == "node" &&
+                path == sim_path)
                 return major << 18 | minor;
         }
         return 0;

@@ -8,6 +8,7 @@
 #include "host/sim/fault_plan.h"
 #include "host/sim/sim_host.h"
 #include "host/sim/sim_root.h"
+#include "host/sim/state_db.h"
 #include "tools/kestsim/kestsim_verbs.h"
 
 namespace kestsim {
@@ -71,6 +72,7 @@ constexpr verb_entry verb_table[] = {
     {"fail", "--list", "print the fail rules", 1, 4, true, verb_fail},
     {"fail", "--clear", "remove every fail rule", 1, 4, true, verb_fail},
     {"status", "", "print the driver's devices and the volume records", 0, 0, true, verb_status},
+    {"dump", "", "print the host's whole state as text, one record a line", 0, 0, true, verb_dump},
 };
 
 // The verb being run, named in front of every message; empty before one is known.
@@ -90,6 +92,25 @@ void usage(std::FILE* out) {
         line += std::string(verb.summary) + "\n";
         std::fputs(line.c_str(), out);
     }
+}
+
+// A verb on a host is one write transaction: a run killed at any point, or
+// one that is refused, leaves the host's state as it was; concurrent runs
+// follow one another.
+int run_verb(const verb_entry& verb, const verb_call& call) {
+    if (!verb.needs_host) return verb.run(call);
+    kest::sim::transaction t(*call.root, kest::sim::transaction::mode::write);
+    if (!t.ok()) {
+        complain(t.error());
+        return status_failed;
+    }
+    const int status = verb.run(call);
+    if (status != status_ok) return status;
+    if (!t.commit()) {
+        complain(t.error());
+        return status_failed;
+    }
+    return status;
 }
 
 }  // namespace
@@ -148,7 +169,7 @@ int main(int argc, char** argv) {
         }
         call.root = &static_cast<kest::sim_host&>(host()).root();
     }
-    int status = verb->run(call);
+    int status = run_verb(*verb, call);
     if (status == status_usage) usage(stderr);
     return status;
 }

@@ -1,5 +1,5 @@
-// kestsim logdev, driver, fail and status: the substitute log driver's side of
-// a simulated host. The presets change the driver's state directly (no request,
+// kestsim logdev, driver, fail, status and dump: the substitute log driver's
+// side of a simulated host, and the whole state as text. The presets change the driver's state directly (no request,
 // nothing journaled); fail rules answer requests instead of the driver.
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +9,8 @@
 #include "host/sim/driver_presets.h"
 #include "host/sim/driver_state.h"
 #include "host/sim/fail_rules.h"
-#include "host/sim/state_file.h"
+#include "host/sim/state_dump.h"
+#include "host/sim/state_text.h"
 #include "host/sim/volume_db.h"
 #include "tools/kestsim/kestsim_verbs.h"
 
@@ -107,6 +108,13 @@ int verb_status(const verb_call& call) {
     for (const auto& line : kest::sim::volume_status_lines(*call.root)) {
         std::printf("%s\n", line.c_str());
     }
+    return std::fflush(stdout) == 0 ? status_ok : status_failed;
+}
+
+int verb_dump(const verb_call& call) {
+    std::string text, error;
+    if (!kest::sim::dump_state(*call.root, &text, &error)) return refused(error);
+    std::fputs(text.c_str(), stdout);
     return std::fflush(stdout) == 0 ? status_ok : status_failed;
 }
 

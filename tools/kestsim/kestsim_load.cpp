@@ -11,7 +11,7 @@
 
 #include "host/sim/node_table.h"
 #include "host/sim/sim_root.h"
-#include "host/sim/state_file.h"
+#include "host/sim/state_text.h"
 #include "runtime/messages.h"
 #include "runtime/raw_device.h"
 #include "tools/kestsim/kestsim_verbs.h"

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "host/sim/node_table.h"
-#include "host/sim/state_file.h"
+#include "host/sim/state_text.h"
 #include "tools/kestsim/kestsim_verbs.h"
 
 namespace kestsim {

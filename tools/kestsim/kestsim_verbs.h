@@ -39,6 +39,7 @@ int verb_logdev(const verb_call& call);
 int verb_driver(const verb_call& call);
 int verb_fail(const verb_call& call);
 int verb_status(const verb_call& call);
+int verb_dump(const verb_call& call);
 int verb_volume(const verb_call& call);
 int verb_slice(const verb_call& call);
 int verb_dirty(const verb_call& call);

@@ -6,15 +6,17 @@
 #include <climits>
 #include <cstdint>
 #include <fcntl.h>
-#include <set>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/host.h"
 #include "host/sim/node_table.h"
 #include "host/sim/sim_root.h"
-#include "host/sim/state_file.h"
+#include "host/sim/device_minors.h"
+#include "host/sim/state_text.h"
 #include "host/sim/volume_db.h"
+#include "logadmin/superblock.h"
 #include "logadmin/volume_init.h"
 #include "runtime/host_fd.h"
 #include "runtime/raw_device.h"
@@ -59,35 +61,9 @@ bool exists_real(const std::string& real) {
     return ::lstat(real.c_str(), &st) == 0;
 }
 
-// The smallest minor from 1 up that no node of either major and no volume
-// record holds, and whose image name is free (an image may outlive a node
-// removed with kestsim rm). Called under the volume manager's lock, so two
-// runs never choose the same one.
-bool choose_minor(const sim_root& root, devno_t block_major, devno_t raw_major,
-                  const kest::sim::volume_db& db, const std::string& image_prefix, devno_t* minor,
-                  std::string* error) {
-    std::vector<node_record> nodes;
-    if (!kest::sim::load_nodes(root, &nodes, error)) return false;
-    std::set<devno_t> used;
-    for (const auto& n : nodes) {
-        if (n.major == block_major || n.major == raw_major) used.insert(n.minor);
-    }
-    for (const auto& v : db.volumes) {
-        if (v.block_major == block_major || v.raw_major == raw_major) used.insert(v.minor);
-    }
-    for (devno_t m = 1; m <= kest::sim::max_minor; ++m) {
-        if (used.count(m) == 0 &&
-            !exists_real(kest::sim::image_path(root, image_prefix + std::to_string(m)))) {
-            *minor = m;
-            return true;
-        }
-    }
-    *error = "no free minor number left for major " + std::to_string(block_major);
-    return false;
-}
-
 // What a device under construction has made so far; unless kept, all of it
-// is removed again, so that a refused device leaves nothing behind.
+// is removed again, so that a refused device leaves nothing behind. (The
+// verb's transaction takes back the records; the files are undone here.)
 class construction {
 public:
     explicit construction(const sim_root& root) : root_(root) {}
@@ -149,17 +125,35 @@ private:
     bool kept_ = false;
 };
 
+// The library's two map images are 16 MiB that building a map clears, which
+// costs one page fault per 4 KiB, more than all the rest of making a volume;
+// asking the system for all the pages at once costs a fraction of that. A
+// system without the request changes nothing but the speed.
+void populate_map_images() {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0) return;
+    const auto first = reinterpret_cast<std::uintptr_t>(ks_map_buffer(1));
+    const auto end = reinterpret_cast<std::uintptr_t>(ks_map_buffer(2)) + ks_map_bytes;
+    const auto p = static_cast<std::uintptr_t>(page);
+    const std::uintptr_t from = (first + p - 1) / p * p, to = end / p * p;
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
 // Makes the node at raw_path a clean log volume with the library's own
-// routines, as the tools that create log volumes do. The library prints its
+// routines, as the tools that create log volumes do. The image is new, made
+// by truncation, so it reads as zeros already: clearing it (ks_zero_vol)
+// would write the whole volume for nothing, and the volume gets only what its
+// layout needs, the super block copies and the maps. The library prints its
 // messages; false after one.
 bool initialise(const std::string& raw_path, const std::string& name, const char* dg) {
     zr_i18n_setup(verb_message_name());
+    populate_map_images();
     host_fd fd(ks_ropen(raw_path.c_str(), O_RDWR, 0, 1));
     if (fd.get() < 0) return false;
     const char* path = raw_path.c_str();
     if (ks_build_sb(name.c_str(), path, dg, fd.get()) != 0) return false;
     ks_build_map();
-    if (ks_zero_vol(path, fd.get()) != 0 || ks_init_vol(path, fd.get()) != 0) return false;
+    if (ks_init_vol(path, fd.get()) != 0) return false;
     if (fd.close() != 0) {
         complain("cannot close " + raw_path + ": " + kest::sim::error_text(errno));
         return false;
@@ -230,26 +224,28 @@ int verb_volume(const verb_call& call) {
     std::uint64_t blocks = 0;
     if (!parse_blocks(args, 2, &blocks)) return status_usage;
 
+    // The verb runs in one write transaction (kestsim.cpp): no other run
+    // makes a volume or takes its minor meanwhile.
     const sim_root& root = *call.root;
     std::string error;
-    kest::sim::state_lock lock;
-    kest::sim::volume_db db;
-    if (!kest::sim::lock_volume_db(root, &lock, &error) ||
-        !kest::sim::load_volume_db(root, &db, &error)) {
-        complain(error);
-        return status_failed;
-    }
     kest::sim::volume_record rec;
     rec.dg = dg;
     rec.name = vol;
     rec.length = blocks;
-    if (db.find(dg, vol) != nullptr || exists_real(root.real(rec.raw_path())) ||
+    kest::sim::volume_record existing;
+    bool found = false;
+    if (!kest::sim::find_volume(root, dg, vol, &existing, &found, &error)) {
+        complain(error);
+        return status_failed;
+    }
+    if (found || exists_real(root.real(rec.raw_path())) ||
         exists_real(root.real(rec.block_path()))) {
         complain("volume " + dg + "/" + vol + " already exists");
         return status_failed;
     }
     const std::string image_prefix = "zrvol.";
-    if (!choose_minor(root, rec.block_major, rec.raw_major, db, image_prefix, &rec.minor, &error)) {
+    if (!kest::sim::choose_minor(root, rec.block_major, rec.raw_major, image_prefix, &rec.minor,
+                                 &error)) {
         complain(error);
         return status_failed;
     }
@@ -266,8 +262,7 @@ int verb_volume(const verb_call& call) {
         return status_failed;
     }
     if (!blank && !initialise(rec.raw_path(), vol, dg.c_str())) return status_failed;
-    db.add(rec);
-    if (!kest::sim::save_volume_db(root, db, &error)) {
+    if (!kest::sim::add_volume(root, rec, &error)) {
         complain(error);
         return status_failed;
     }
@@ -300,22 +295,16 @@ int verb_slice(const verb_call& call) {
     const std::string block_path = "/dev/dsk/" + name;
     const std::string raw_path = "/dev/rdsk/" + name;
     std::string error;
-    // The volume manager's lock also keeps two runs from choosing one minor.
-    // Slices have no records: only the node table and the images hold theirs.
-    kest::sim::state_lock lock;
-    const kest::sim::volume_db db;
-    if (!kest::sim::lock_volume_db(root, &lock, &error)) {
-        complain(error);
-        return status_failed;
-    }
+    // Slices have no records: only the node table and the images hold their
+    // minors, chosen inside the verb's transaction as for volumes.
     if (exists_real(root.real(raw_path)) || exists_real(root.real(block_path))) {
         complain("slice " + name + " already exists");
         return status_failed;
     }
     const std::string image_prefix = "slice.";
     devno_t minor = 0;
-    if (!choose_minor(root, kest::sim::slice_block_major, kest::sim::slice_raw_major, db,
-                      image_prefix, &minor, &error)) {
+    if (!kest::sim::choose_minor(root, kest::sim::slice_block_major, kest::sim::slice_raw_major,
+                                 image_prefix, &minor, &error)) {
         complain(error);
         return status_failed;
     }
@@ -387,18 +376,17 @@ int verb_volcap(const verb_call& call) {
     }
     const sim_root& root = *call.root;
     std::string error;
-    kest::sim::state_lock lock;
-    kest::sim::volume_db db;
-    if (!kest::sim::lock_volume_db(root, &lock, &error) ||
-        !kest::sim::load_volume_db(root, &db, &error)) {
+    kest::sim::volume_record found_rec;
+    bool found = false;
+    if (!kest::sim::find_volume(root, dg, vol, &found_rec, &found, &error)) {
         complain(error);
         return status_failed;
     }
-    const kest::sim::volume_record* rec = db.find(dg, vol);
-    if (rec == nullptr) {
+    if (!found) {
         complain("no volume " + dg + "/" + vol);
         return status_failed;
     }
+    const kest::sim::volume_record* rec = &found_rec;
     // The bit belongs to the volume: both its nodes answer with it.
     const std::string value = bit == "1" ? "1" : "";
     for (const std::string& path : {rec->raw_path(), rec->block_path()}) {

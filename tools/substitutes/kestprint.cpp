@@ -14,7 +14,8 @@
 #include "host/host.h"
 #include "host/sim/driver_state.h"
 #include "host/sim/node_table.h"
-#include "host/sim/state_file.h"
+#include "host/sim/state_db.h"
+#include "host/sim/state_text.h"
 #include "tools/substitutes/substitute_tool.h"
 
 namespace {
@@ -41,10 +42,14 @@ int main(int argc, char** argv) {
     const std::string name = argv[1];
     // The driver keys its devices by the node's simulated path.
     const std::string path = root.resolve(name);
-    kest::sim::driver_state state;
+    // The run reads one snapshot of the driver and the node table.
+    kest::sim::transaction t(root, kest::sim::transaction::mode::read);
+    if (!t.ok()) return fail(t.error());
+    kest::sim::log_device_state found_device;
+    bool found = false;
     std::string error;
-    if (!kest::sim::load_driver_state(root, &state, &error)) return fail(error);
-    const kest::sim::log_device_state* device = state.device(path);
+    if (!kest::sim::find_device(root, path, &found_device, &found, &error)) return fail(error);
+    const kest::sim::log_device_state* device = found ? &found_device : nullptr;
     if (device == nullptr) {
         std::printf("%s: not defined\n", name.c_str());
     } else {

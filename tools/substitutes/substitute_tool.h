@@ -11,7 +11,7 @@
 #include "host/host.h"
 #include "host/sim/journal.h"
 #include "host/sim/sim_host.h"
-#include "host/sim/state_file.h"
+#include "host/sim/state_text.h"
 
 namespace kest::sim {
 

@@ -2,6 +2,7 @@
 // host per test: kestsim volume, slice and dirty, and the substitute zrprint,
 // zredit and kestprint.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "host/sim/driver_state.h"
 #include "host/sim/node_table.h"
 #include "host/sim/sim_root.h"
+#include "host/sim/state_dump.h"
 #include "host/sim/volume_db.h"
 #include "tests/support/files.h"
 #include "tests/support/fresh_host.h"
@@ -92,6 +94,12 @@ protected:
     }
     std::string image_of(const std::string& node_path) const {
         return kest::sim::image_path(sim_, node(node_path).get(kest::sim::key_image));
+    }
+    // The host's whole state as `kestsim dump` prints it.
+    std::string state() const {
+        std::string text, error;
+        EXPECT_TRUE(kest::sim::dump_state(sim_, &text, &error)) << error;
+        return text;
     }
     kest::sim::volume_db db() const {
         kest::sim::volume_db d;
@@ -176,8 +184,9 @@ TEST_F(volume_tools_test, volume_is_a_clean_log_volume_made_by_the_library) {
             << "map at block " << map_blk;
     }
 
-    // The trace shows the zeroing of blocks 16 to 83951 in 1 MiB writes with a
-    // shorter last one, then the four image writes; nothing below block 16.
+    // The trace shows the four writes the layout needs (the super block copies
+    // and the maps) and nothing below block 16: the new image reads as zeros
+    // already, so it is not cleared first.
     std::vector<std::string> writes;
     std::int64_t pos = -1, lowest = INT64_MAX;
     for (const auto& line : split(kest::test::read_file(trace), '\n')) {
@@ -191,11 +200,12 @@ TEST_F(volume_tools_test, volume_is_a_clean_log_volume_made_by_the_library) {
             pos += std::stoll(f[4]);
         }
     }
-    std::vector<std::string> expected(40, "1048576");
-    expected.push_back("1032192");
-    expected.insert(expected.end(), 4, "8192");
-    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(writes, std::vector<std::string>(4, "8192"));
     EXPECT_EQ(lowest, 8192);
+    // Only those blocks take room on the real disk.
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    EXPECT_LE(static_cast<std::uint64_t>(st.st_blocks) * 512, 4u * 65536);
 
     kest::sim::volume_db d = db();
     ASSERT_EQ(d.volumes.size(), 1u);
@@ -220,7 +230,8 @@ TEST_F(volume_tools_test, a_refused_volume_leaves_nothing_behind) {
          "minimum required)\n"},
         {"a name too long for the super block", {"volume", "dg1", long_name}, {},
          "Name " + long_name + " is too long for a log volume super block"},
-        // Call 10 is a write of the zeroing: the library reports it.
+        // Call 10 is the write of the second super block copy: the library
+        // reports it.
         {"a write fails half-way", {"volume", "dg1", "vol01"}, {{"KEST_SIM_FAIL_AT", "10:ENOSPC"}},
          "Cannot write device /dev/zr/rdsk/dg1/vol01"},
         {"the device cannot be opened", {"volume", "dg1", "vol01"}, {{"KEST_SIM_FAIL_AT", "1"}},
@@ -236,8 +247,7 @@ TEST_F(volume_tools_test, a_refused_volume_leaves_nothing_behind) {
 
 TEST_F(volume_tools_test, a_taken_name_is_refused_and_the_first_volume_stays) {
     ASSERT_EQ(kestsim({"volume", "--blank", "dg1", "vol01", "100"}).exit_code, 0);
-    const std::string nodes_before = kest::test::read_file(sim_.state_path("nodes"));
-    const std::string db_before = kest::test::read_file(sim_.state_path("volumes"));
+    const std::string before = state();
 
     process_result r = kestsim({"volume", "dg1", "vol01"});
     EXPECT_EQ(r.exit_code, 1);
@@ -249,8 +259,7 @@ TEST_F(volume_tools_test, a_taken_name_is_refused_and_the_first_volume_stays) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "kestsim volume: volume dg2/vol01 already exists\n");
 
-    EXPECT_EQ(kest::test::read_file(sim_.state_path("nodes")), nodes_before);
-    EXPECT_EQ(kest::test::read_file(sim_.state_path("volumes")), db_before);
+    EXPECT_EQ(state(), before);
     EXPECT_EQ(images().size(), 1u);
     EXPECT_TRUE(exists("/dev/zr/dsk/dg1"));
 }
@@ -547,13 +556,13 @@ TEST_F(zrprint_test, each_run_is_journaled_and_the_tools_are_installed) {
 }
 
 TEST_F(zrprint_test, a_damaged_database_is_reported) {
-    kest::test::write_file(sim_.state_path("volumes"), "volume dg1\n");
+    kest::test::write_file(sim_.state_path("state.db"), std::string(4096, 'x'));
     process_result r = zrprint({"-g", "dg1", "-F%len"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("state.db"), std::string::npos) << r.err;
     r = zredit({"-g", "dg1", "set", "putil1=", "vol01"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("state.db"), std::string::npos) << r.err;
 }
 
 std::vector<std::string> status_volume_lines(const std::string& status_output) {
@@ -600,7 +609,7 @@ TEST_F(zrprint_test, zredit_sets_and_clears_the_three_attributes) {
 
 TEST_F(zrprint_test, zredit_refusals_change_nothing) {
     ASSERT_EQ(zredit({"-g", "dg1", "-f", "set", "putil1=kest,5,yes", "vol01"}).exit_code, 0);
-    const std::string before = kest::test::read_file(sim_.state_path("volumes"));
+    const std::string before = state();
     const std::vector<std::vector<std::string>> cases = {
         {"-g", "dg9", "-f", "set", "putil1=x", "vol01"},
         {"-g", "", "-f", "set", "putil1=x", "vol01"},
@@ -625,7 +634,7 @@ TEST_F(zrprint_test, zredit_refusals_change_nothing) {
         EXPECT_EQ(r.out, "") << what;
         EXPECT_EQ(r.err.rfind("zredit: ", 0), 0u) << what << ": " << r.err;
     }
-    EXPECT_EQ(kest::test::read_file(sim_.state_path("volumes")), before);
+    EXPECT_EQ(state(), before);
     // The longest value that is kept.
     EXPECT_EQ(zredit({"-g", "dg1", "set", "putil0=" + std::string(255, 'x'), "vol01"}).exit_code, 0);
     EXPECT_EQ(db().volumes[0].get("putil0"), std::string(255, 'x'));

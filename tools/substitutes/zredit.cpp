@@ -10,8 +10,9 @@
 #include <unistd.h>
 
 #include "host/host.h"
-#include "host/sim/state_file.h"
+#include "host/sim/state_text.h"
 #include "tools/substitutes/substitute_tool.h"
+#include "host/sim/state_db.h"
 #include "host/sim/volume_db.h"
 
 namespace {
@@ -51,17 +52,15 @@ int main(int argc, char** argv) {
         return fail("a value of " + attribute + " holds at most " +
                     std::to_string(kest::sim::max_attribute_value) + " bytes");
 
+    // The run is one transaction: the record is found and changed in one turn.
     std::string error;
-    kest::sim::state_lock lock;
-    kest::sim::volume_db db;
-    if (!kest::sim::lock_volume_db(root, &lock, &error) ||
-        !kest::sim::load_volume_db(root, &db, &error)) {
+    kest::sim::transaction t(root, kest::sim::transaction::mode::write);
+    if (!t.ok()) return fail(t.error());
+    bool exists = false;
+    if (!kest::sim::disk_group_exists(root, dg, &exists, &error)) return fail(error);
+    if (!exists) return fail("disk group '" + dg + "' not found");
+    if (!kest::sim::set_volume_attribute(root, dg, volume, attribute, value, &error))
         return fail(error);
-    }
-    if (!db.has_disk_group(dg)) return fail("disk group '" + dg + "' not found");
-    kest::sim::volume_record* v = db.find(dg, volume);
-    if (v == nullptr) return fail("volume " + volume + " not found in disk group " + dg);
-    v->set(attribute, value);
-    if (!kest::sim::save_volume_db(root, db, &error)) return fail(error);
+    if (!t.commit()) return fail(t.error());
     return kest::sim::tool_ok;
 }

@@ -13,8 +13,9 @@
 #include <unistd.h>
 
 #include "host/host.h"
-#include "host/sim/state_file.h"
+#include "host/sim/state_text.h"
 #include "tools/substitutes/substitute_tool.h"
+#include "host/sim/state_db.h"
 #include "host/sim/volume_db.h"
 
 namespace {
@@ -28,31 +29,42 @@ struct query {
     std::vector<std::string> operands;
 };
 
-int disk_group_of(const kest::sim::volume_db& db, const std::string& expr) {
+int disk_group_of(const kest::sim::sim_root& root, const std::string& expr) {
     const std::string key = "v_bdev=";
     std::uint64_t devno = 0;
     if (expr.compare(0, key.size(), key) != 0 ||
         !kest::sim::parse_decimal(std::string_view(expr).substr(key.size()), UINT32_MAX, &devno)) {
         return fail("unsupported selection '" + expr + "': only v_bdev=NUMBER is known");
     }
-    const kest::sim::volume_record* v = db.find_block(static_cast<kest::devno_t>(devno));
+    kest::sim::volume_record v;
+    bool found = false;
+    std::string error;
+    if (!kest::sim::find_volume_by_block(root, static_cast<kest::devno_t>(devno), &v, &found,
+                                         &error)) {
+        return fail(error);
+    }
     // No volume matches: nothing printed, as when a selection is empty.
-    if (v == nullptr) return kest::sim::tool_failed;
-    std::printf("%s\n", v->dg.c_str());
+    if (!found) return kest::sim::tool_failed;
+    std::printf("%s\n", v.dg.c_str());
     return std::fflush(stdout) == 0 ? kest::sim::tool_ok : kest::sim::tool_failed;
 }
 
-int lengths(const kest::sim::volume_db& db, const query& q) {
-    if (!db.has_disk_group(q.g)) return fail("disk group " + q.g + " not found");
+int lengths(const kest::sim::sim_root& root, const query& q) {
+    std::string error;
+    bool exists = false;
+    if (!kest::sim::disk_group_exists(root, q.g, &exists, &error)) return fail(error);
+    if (!exists) return fail("disk group " + q.g + " not found");
     if (!q.operands.empty()) {
-        const kest::sim::volume_record* v = db.find(q.g, q.operands[0]);
-        if (v == nullptr) return fail("volume " + q.operands[0] + " not found in disk group " + q.g);
-        std::printf("%llu\n", static_cast<unsigned long long>(v->length));
+        kest::sim::volume_record v;
+        bool found = false;
+        if (!kest::sim::find_volume(root, q.g, q.operands[0], &v, &found, &error)) return fail(error);
+        if (!found) return fail("volume " + q.operands[0] + " not found in disk group " + q.g);
+        std::printf("%llu\n", static_cast<unsigned long long>(v.length));
         return std::fflush(stdout) == 0 ? kest::sim::tool_ok : kest::sim::tool_failed;
     }
-    for (const auto& v : db.volumes) {
-        if (v.dg == q.g) std::printf("%llu\n", static_cast<unsigned long long>(v.length));
-    }
+    std::vector<kest::sim::volume_record> volumes;
+    if (!kest::sim::volumes_of(root, q.g, &volumes, &error)) return fail(error);
+    for (const auto& v : volumes) std::printf("%llu\n", static_cast<unsigned long long>(v.length));
     return std::fflush(stdout) == 0 ? kest::sim::tool_ok : kest::sim::tool_failed;
 }
 
@@ -78,13 +90,12 @@ int main(int argc, char** argv) {
     }
     q.operands.assign(argv + optind, argv + argc);
 
-    kest::sim::volume_db db;
-    std::string error;
-    if (!kest::sim::load_volume_db(root, &db, &error)) return fail(error);
-
+    // The run reads one snapshot of the database.
+    kest::sim::transaction t(root, kest::sim::transaction::mode::read);
+    if (!t.ok()) return fail(t.error());
     if (q.q && q.a && q.has_e && q.has_f && q.f == "%dgname" && !q.has_g && q.operands.empty())
-        return disk_group_of(db, q.e);
+        return disk_group_of(root, q.e);
     if (q.has_g && q.has_f && q.f == "%len" && !q.q && !q.a && !q.has_e && q.operands.size() <= 1)
-        return lengths(db, q);
+        return lengths(root, q);
     return fail("unsupported query: use -QA -ev_bdev=N -F %dgname, or -g DG -F%len [VOLUME]");
 }
