@@ -18,6 +18,16 @@ namespace {
 // Static storage: zero at start, never freed, one volume's images at a time.
 alignas(8) unsigned char sb_copy[2][ks_sb_bytes];
 alignas(8) unsigned char map_copy[2][ks_map_bytes];
+// Whether a pointer to a map buffer has left this file since the buffer was
+// last known to be all zero: only such a buffer needs clearing, so that
+// building a fresh map in a new process touches no more of the 16 MiB than it
+// writes.
+bool map_handed_out[2] = {false, false};
+
+unsigned char* map_of(int index) {
+    map_handed_out[index] = true;
+    return map_copy[index];
+}
 
 // Seeks to block and reads length bytes into buf. A short read is not a
 // failure; the part of buf it did not reach is cleared so that no byte of an
@@ -45,7 +55,15 @@ unsigned char* ks_sb_buffer(int copy) {
 }
 
 unsigned char* ks_map_buffer(int copy) {
-    return copy == 1 || copy == 2 ? map_copy[copy - 1] : nullptr;
+    return copy == 1 || copy == 2 ? map_of(copy - 1) : nullptr;
+}
+
+void ks_clear_map_buffers() {
+    for (int i = 0; i < 2; ++i) {
+        if (!map_handed_out[i]) continue;
+        std::memset(map_copy[i], 0, ks_map_bytes);
+        map_handed_out[i] = false;
+    }
 }
 
 int ks_read_sbs(const char* path, int fd) {
@@ -83,8 +101,8 @@ int ks_confirm_sbs(int fd, const char* path) {
 }
 
 int ks_read_maps(const char* path, int fd) {
-    ks_map1 = map_copy[0];
-    ks_map2 = map_copy[1];
+    ks_map1 = map_of(0);
+    ks_map2 = map_of(1);
     ks_map = ks_super != nullptr && ks_super == ks_super2 ? ks_map2 : ks_map1;
 
     ks_volrec own;

@@ -19,6 +19,8 @@ extern unsigned char* ks_map;
 // (anything else gives null); ks_sb_bytes and ks_map_bytes long.
 unsigned char* ks_sb_buffer(int copy);
 unsigned char* ks_map_buffer(int copy);
+// Makes both map buffers all zero, writing only to one handed out since it was.
+void ks_clear_map_buffers();
 
 // Reading and checking; fd is the log volume's raw device, path names it in messages.
 // Reads both super block copies and chooses the newer valid one. 0 / -1.

@@ -142,9 +142,8 @@ int ks_build_sb(const char* name, const char* path, const char* dg, int fd) {
 }
 
 void ks_build_map() {
+    ks_clear_map_buffers();
     unsigned char* map = ks_map_buffer(1);
-    std::memset(map, 0, ks_map_bytes);
-    std::memset(ks_map_buffer(2), 0, ks_map_bytes);
     ks_map1 = map;
     ks_map = map;
     ks_map2 = ks_map_buffer(2);

@@ -267,6 +267,28 @@ TEST_F(volume_init_test, oversized_device_is_built_on_its_first_512_gib) {
     EXPECT_EQ(kest::load_be32(ks_map2), 0xFFFFFFFFu);
 }
 
+// A map built after another volume's maps were read, or after a write through
+// the buffers, holds nothing of them, whichever buffer held what.
+TEST_F(volume_init_test, a_fresh_map_keeps_nothing_of_the_maps_before_it) {
+    const auto all_zero_from = [](const unsigned char* buf, std::size_t from) {
+        for (std::size_t i = from; i < ks_map_bytes; ++i)
+            if (buf[i] != 0) return false;
+        return true;
+    };
+    std::memset(ks_map_buffer(2) + ks_map_bytes - 512, 0x5A, 512);
+    ks_build_map();
+    EXPECT_TRUE(all_zero_from(ks_map1, 16));
+    EXPECT_TRUE(all_zero_from(ks_map2, 0));
+
+    ks_map1[ks_map_bytes / 2] = 0x11;
+    ks_map2[1] = 0x22;
+    ks_build_map();
+    EXPECT_TRUE(all_zero_from(ks_map1, 16));
+    EXPECT_TRUE(all_zero_from(ks_map2, 0));
+    EXPECT_EQ(kest::load_be32(ks_map1), 0xFFFFFFFFu);
+    EXPECT_EQ(kest::load_be32(ks_map1 + 8), 0xFFFFFFFEu);
+}
+
 // ---- Zeroing and writing ----
 
 TEST_F(volume_init_test, zeroing_writes_one_mib_chunks_from_block_16_to_the_usable_size) {

@@ -6,14 +6,13 @@
 #include <climits>
 #include <cstdint>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/host.h"
+#include "host/sim/device_minors.h"
 #include "host/sim/node_table.h"
 #include "host/sim/sim_root.h"
-#include "host/sim/device_minors.h"
 #include "host/sim/state_text.h"
 #include "host/sim/volume_db.h"
 #include "logadmin/superblock.h"
@@ -125,20 +124,6 @@ private:
     bool kept_ = false;
 };
 
-// The library's two map images are 16 MiB that building a map clears, which
-// costs one page fault per 4 KiB, more than all the rest of making a volume;
-// asking the system for all the pages at once costs a fraction of that. A
-// system without the request changes nothing but the speed.
-void populate_map_images() {
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (page <= 0) return;
-    const auto first = reinterpret_cast<std::uintptr_t>(ks_map_buffer(1));
-    const auto end = reinterpret_cast<std::uintptr_t>(ks_map_buffer(2)) + ks_map_bytes;
-    const auto p = static_cast<std::uintptr_t>(page);
-    const std::uintptr_t from = (first + p - 1) / p * p, to = end / p * p;
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-}
-
 // Makes the node at raw_path a clean log volume with the library's own
 // routines, as the tools that create log volumes do. The image is new, made
 // by truncation, so it reads as zeros already: clearing it (ks_zero_vol)
@@ -147,7 +132,6 @@ void populate_map_images() {
 // messages; false after one.
 bool initialise(const std::string& raw_path, const std::string& name, const char* dg) {
     zr_i18n_setup(verb_message_name());
-    populate_map_images();
     host_fd fd(ks_ropen(raw_path.c_str(), O_RDWR, 0, 1));
     if (fd.get() < 0) return false;
     const char* path = raw_path.c_str();
