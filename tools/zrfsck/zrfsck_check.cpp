@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "fslib/fileset_location.h"
@@ -21,11 +22,23 @@
 namespace zrfsck {
 namespace {
 
+// Reads a user fileset's inode-list inode again for its walk.
+bool read_list_inode(check_context& ctx, const fileset_table& table, const fileset_entry& e,
+                     std::uint32_t ino, unsigned char* list) {
+    if (read_structural_inode(ctx, table, ino, list)) return true;
+    if (!ctx.out_of_work)
+        ctx.find_at(finding_kind::read_error, e.index, std::nullopt, std::nullopt,
+                    "its inode-list inode " + std::to_string(ino) +
+                        " cannot be read from the structural fileset's inode list: " +
+                        std::strerror(errno != 0 ? errno : EIO));
+    return false;
+}
+
 void walk_fileset(check_context& ctx, const fileset_table& table, const fileset_entry& e) {
     unsigned char list[ino_image_bytes];
-    if (!read_structural_inode(ctx, table, e.ilistino, list)) return;
-    walk_inode_list(ctx, e.index, 0, e.ilistino, list, e.ninodes);
-    if (ctx.version >= 3 && e.ilist2ino != 0 && read_structural_inode(ctx, table, e.ilist2ino, list))
+    if (read_list_inode(ctx, table, e, e.ilistino, list))
+        walk_inode_list(ctx, e.index, 0, e.ilistino, list, e.ninodes);
+    if (ctx.version >= 3 && e.ilist2ino != 0 && read_list_inode(ctx, table, e, e.ilist2ino, list))
         walk_inode_list(ctx, e.index, 1, e.ilist2ino, list, e.ninodes2);
 }
 

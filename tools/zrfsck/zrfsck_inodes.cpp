@@ -117,8 +117,12 @@ std::vector<file_range> check_extent_map(inode_walk& w, bool* bad_indirect) {
     w.claim_map_block(dbl, n, "the double indirect block");
     if (std::uint64_t{dbl} + n > ctx.device_blocks() || !ctx.spend()) return refused;
     std::array<unsigned char, fs_indir_bytes> block{};
-    // What cannot be read here the map's own walk reports.
-    if (fs_read_at(ctx.fh, dbl, block.data(), fs_indir_bytes) != 0) return refused;
+    if (fs_read_at(ctx.fh, dbl, block.data(), fs_indir_bytes) != 0) {
+        w.find(finding_kind::read_error, dbl,
+               "the double indirect block (device block " + std::to_string(dbl) +
+                   ") cannot be read: " + std::strerror(errno != 0 ? errno : EIO));
+        return refused;
+    }
     for (std::size_t q = 0; q < fs_indir_bytes / 4; ++q) {
         const std::uint32_t a = kest::load_be32(block.data() + 4 * q);
         if (!real_block(a)) continue;
