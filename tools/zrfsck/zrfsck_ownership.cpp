@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
+#include <map>
+#include <utility>
 
 namespace zrfsck {
 
@@ -25,6 +28,34 @@ std::string claimant_text(const claimant& who, std::uint64_t device_block) {
     return text + " at byte offset " +
            std::to_string((who.first + device_block) * std::uint64_t{who.block_size});
 }
+
+namespace {
+
+// The finding of blocks [from, to) that later claims after first did.
+finding twice_finding(const claimant& first, const claimant& later, std::uint64_t from,
+                      std::uint64_t to) {
+    finding f;
+    f.kind = finding_kind::double_claim;
+    if (later.kind == claimant::what::data || later.kind == claimant::what::indirect) {
+        f.where = place::fileset;
+        f.fileset = later.fileset;
+        f.inode = later.inode;
+    } else if (later.kind == claimant::what::unit_ilist) {
+        f.where = place::fileset;
+        f.fileset = later.fileset;
+    } else {
+        f.where = later.kind == claimant::what::olt ? place::olt : place::super_block;
+    }
+    f.block = from;
+    f.text = (to - from == 1 ? "device block " + std::to_string(from)
+                             : "device blocks " + std::to_string(from) + " to " +
+                                   std::to_string(to - 1)) +
+             " claimed by " + claimant_text(first, from) + " and again by " +
+             claimant_text(later, from);
+    return f;
+}
+
+}  // namespace
 
 block_ownership::block_ownership(std::uint64_t device_blocks)
     : device_blocks_(device_blocks), bits_((device_blocks + 63) / 64, 0) {}
@@ -100,51 +131,32 @@ void block_ownership::name(std::uint64_t first, std::uint64_t n, const claimant&
 }
 
 // Within one range claimed twice, in the order of the walk: each claim's
-// blocks that an earlier claim took are reported against that one.
+// blocks that an earlier claim took are reported against that one. The
+// blocks taken so far are kept as disjoint stretches by first block, so a
+// claim looks only at the stretches it overlaps.
 void block_ownership::report_range(std::vector<const named*>& in_range,
                                    finding_list& findings) const {
     std::sort(in_range.begin(), in_range.end(),
               [](const named* a, const named* b) { return a->order < b->order; });
     struct owned {
-        std::uint64_t first;
         std::uint64_t end;
         const named* by;
     };
-    std::vector<owned> taken;  // disjoint, by first block
+    std::map<std::uint64_t, owned> taken;  // first block -> the stretch
     for (const named* claim : in_range) {
-        std::vector<owned> mine;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> free_parts;
         std::uint64_t at = claim->first;
-        for (const owned& o : taken) {
-            if (o.end <= at || o.first >= claim->end) continue;
-            if (o.first > at) mine.push_back({at, o.first, claim});
-            const std::uint64_t from = std::max(at, o.first);
-            const std::uint64_t to = std::min(claim->end, o.end);
-            finding f;
-            f.kind = finding_kind::double_claim;
-            const claimant& later = claim->who;
-            if (later.kind == claimant::what::data || later.kind == claimant::what::indirect) {
-                f.where = place::fileset;
-                f.fileset = later.fileset;
-                f.inode = later.inode;
-            } else if (later.kind == claimant::what::unit_ilist) {
-                f.where = place::fileset;
-                f.fileset = later.fileset;
-            } else {
-                f.where = later.kind == claimant::what::olt ? place::olt : place::super_block;
-            }
-            f.block = from;
-            f.text = (to - from == 1 ? "device block " + std::to_string(from)
-                                     : "device blocks " + std::to_string(from) + " to " +
-                                           std::to_string(to - 1)) +
-                     " claimed by " + claimant_text(o.by->who, from) + " and again by " +
-                     claimant_text(later, from);
-            findings.add(std::move(f));
+        auto it = taken.upper_bound(at);
+        if (it != taken.begin() && std::prev(it)->second.end > at) --it;
+        for (; it != taken.end() && it->first < claim->end && at < claim->end; ++it) {
+            if (it->first > at) free_parts.emplace_back(at, it->first);
+            const std::uint64_t from = std::max(at, it->first);
+            const std::uint64_t to = std::min(claim->end, it->second.end);
+            findings.add(twice_finding(it->second.by->who, claim->who, from, to));
             at = to;
         }
-        if (at < claim->end) mine.push_back({at, claim->end, claim});
-        for (const owned& o : mine) taken.push_back(o);
-        std::sort(taken.begin(), taken.end(),
-                  [](const owned& a, const owned& b) { return a.first < b.first; });
+        if (at < claim->end) free_parts.emplace_back(at, claim->end);
+        for (const auto& [from, to] : free_parts) taken.emplace(from, owned{to, claim});
     }
 }
 

@@ -38,8 +38,8 @@ std::string claimant_text(const claimant& who, std::uint64_t device_block);
 class block_ownership {
 public:
     // The most ranges claimed twice kept, and the most claims named in them.
-    static constexpr std::size_t max_twice_ranges = std::size_t{1} << 18;
-    static constexpr std::size_t max_named = std::size_t{1} << 18;
+    static constexpr std::size_t max_twice_ranges = std::size_t{1} << 17;
+    static constexpr std::size_t max_named = std::size_t{1} << 17;
 
     // One bit for each of device_blocks blocks (throws std::bad_alloc).
     explicit block_ownership(std::uint64_t device_blocks);
