@@ -11,6 +11,10 @@ inline constexpr std::uint32_t FSO_VERSION = 0x2;    // also check the version
 inline constexpr std::uint32_t FSO_FULL = 0x4;       // also the checksums; read the fileset indices
 inline constexpr std::uint32_t FSO_SNAPOK = 0x10;    // a snapshot device may be used as it is
 inline constexpr std::uint32_t FSO_DEVONLY = 0x20;   // open the device only
+// Read the device as it stands: no flush of a block device's buffers (which
+// for a character device opens its block twin for writing), so that nothing
+// is ever opened for writing.
+inline constexpr std::uint32_t FSO_NOFLUSH = 0x40;
 inline constexpr std::uint32_t FSO_BLK = 0x1000;     // a block device may be named
 inline constexpr std::uint32_t FSO_CHR = 0x2000;     // a character device may be named
 inline constexpr std::uint32_t FSO_REG = 0x4000;     // a regular file may be named

@@ -237,7 +237,7 @@ const char* fs_open_device(fs_handle* fh, const char* path, int mode, std::uint3
         if (name == nullptr) return no_memory();
         replace_text(fh->fh_cdevname, name);
     }
-    flush_block_device(first.get(), kind, path);
+    if ((options & FSO_NOFLUSH) == 0) flush_block_device(first.get(), kind, path);
 
     // The raw node of a block device is what the handle reads; the node named
     // is then only needed for the flush above. The raw node too is judged by

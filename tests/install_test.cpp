@@ -45,6 +45,12 @@ TEST(install, puts_the_command_its_link_and_the_manual_pages_into_destdir) {
     for (const char* section : {".SH SYNOPSIS", ".SH VERBS", ".SH EXIT STATUS", "zrfsdump cat"}) {
         EXPECT_NE(page.find(section), std::string::npos) << section;
     }
+    ASSERT_EQ(::stat((sbin + "/zrfsck").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0);
+    page = read_file(man + "/zrfsck.1m");
+    for (const char* section : {".SH SYNOPSIS", ".SH FINDINGS", ".SH EXIT STATUS", "double-claim"}) {
+        EXPECT_NE(page.find(section), std::string::npos) << section;
+    }
 
     // Only what the real system needs: no simulated program, no test tool.
     for (const auto& entry : fs::recursive_directory_iterator(dest.path())) {

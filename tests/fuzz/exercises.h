@@ -10,6 +10,7 @@
 #include "tests/fuzz/fs_image_exercise.h"
 #include "tests/fuzz/log_super_exercise.h"
 #include "tests/fuzz/tool_answer_exercise.h"
+#include "tests/fuzz/zrfsck_walk_exercise.h"
 
 namespace kest::fuzz {
 
@@ -28,6 +29,7 @@ inline constexpr exercise exercises[] = {
     {"zrprint_answer", exercise_zrprint_answer},
     {"kestprint_answer", exercise_kestprint_answer},
     {"log_super", exercise_log_super},
+    {"zrfsck_walk", exercise_zrfsck_walk},
 };
 
 // The exercise of a target, or null for a name that is none.
