@@ -166,6 +166,13 @@ TEST_P(kestsim_mkfs_layout_test, zrfsdump_cat_gives_back_every_file) {
             EXPECT_EQ(org, "3") << name;
         }
     }
+
+    // The checker, walking every structure, finds nothing wrong with what mkfs laid.
+    const process_result check = run("zrfsck", {"-q", node});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_EQ(check.out, "");
+    const process_result counted = run("zrfsck", {node});
+    EXPECT_NE(counted.out.find(" 0 findings\n"), std::string::npos) << counted.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(versions_and_block_sizes, kestsim_mkfs_layout_test,
