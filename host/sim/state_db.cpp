@@ -8,6 +8,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "host/sim/sim_root.h"
 
@@ -76,6 +77,15 @@ bool file_identity(const std::string& path, std::uint64_t* device, std::uint64_t
 std::unique_ptr<state_db>& current() {
     static std::unique_ptr<state_db> db;
     return db;
+}
+
+// A connection made before a fork is the parent's: the child neither uses nor
+// closes it (its locks and shared memory are the parent's), but keeps it
+// reachable for the rest of its life, so a leak check at its exit sees
+// nothing lost.
+void set_aside_inherited(std::unique_ptr<state_db>& db) {
+    static auto* inherited = new std::vector<state_db*>;
+    inherited->push_back(db.release());
 }
 
 }  // namespace
@@ -213,7 +223,7 @@ bool state_db::create(const sim_root& root, std::string* error) {
 
 state_db* state_db::of(const sim_root& root, std::string* error) {
     auto& db = current();
-    if (db && db->pid_ != ::getpid()) static_cast<void>(db.release());
+    if (db && db->pid_ != ::getpid()) set_aside_inherited(db);
     const std::string path = root.state_path(state_db_file);
     if (db && db->path_ == path) {
         // Inside a transaction the file cannot have changed; outside one a
