@@ -32,10 +32,7 @@ bool change_device(const sim_root& root, std::string_view node, std::string* err
     node_record rec;
     if (!find_log_device(root, node, &rec, error)) return false;
     transaction t(root, transaction::mode::write);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     log_device_state d;
     bool found = false;
     if (!find_device(root, rec.path, &d, &found, error)) return false;
@@ -98,10 +95,7 @@ bool preset_define(const sim_root& root, std::string_view node, std::string_view
     node_record rec;
     if (!find_log_device(root, node, &rec, error)) return false;
     transaction t(root, transaction::mode::write);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     log_device_state d;
     bool found = false;
     if (!find_device(root, rec.path, &d, &found, error)) return false;

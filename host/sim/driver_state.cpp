@@ -125,10 +125,7 @@ std::string format_driver_state(const driver_state& state) {
 
 bool load_driver_state(const sim_root& root, driver_state* state, std::string* error) {
     transaction t(root, transaction::mode::read);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     driver_state result;
     statement devices = t.db().prepare("SELECT node, dg, cleaner FROM log_device ORDER BY rowid");
     while (devices.row()) {
@@ -154,10 +151,7 @@ bool load_driver_state(const sim_root& root, driver_state* state, std::string* e
 
 bool save_driver_state(const sim_root& root, const driver_state& state, std::string* error) {
     transaction t(root, transaction::mode::write);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     for (const char* sql : {"DELETE FROM log_device", "DELETE FROM driver_volume",
                             "DELETE FROM driver_fs", "DELETE FROM cluster_flags"}) {
         if (!t.db().prepare(sql).run()) return failed(t.db(), error);
@@ -174,10 +168,7 @@ bool save_driver_state(const sim_root& root, const driver_state& state, std::str
 bool find_device(const sim_root& root, std::string_view node, log_device_state* device,
                  bool* found, std::string* error) {
     transaction t(root, transaction::mode::read);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     statement q = t.db().prepare("SELECT dg, cleaner FROM log_device WHERE node = ?1");
     *found = q.bind(1, node).row();
     if (q.failed()) return failed(t.db(), error);
@@ -194,10 +185,7 @@ bool find_device(const sim_root& root, std::string_view node, log_device_state* 
 
 bool save_device(const sim_root& root, const log_device_state& d, std::string* error) {
     transaction t(root, transaction::mode::write);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     state_db& db = t.db();
     // An upsert keeps a defined device's place in the order of definition.
     statement device = db.prepare(
@@ -232,10 +220,7 @@ bool save_device(const sim_root& root, const log_device_state& d, std::string* e
 
 bool erase_device(const sim_root& root, std::string_view node, std::string* error) {
     transaction t(root, transaction::mode::write);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     for (const char* sql : {"DELETE FROM log_device WHERE node = ?1",
                             "DELETE FROM driver_volume WHERE node = ?1",
                             "DELETE FROM driver_fs WHERE node = ?1"}) {

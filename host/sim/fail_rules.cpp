@@ -140,10 +140,7 @@ bool take_fail_rule(const sim_root& root, std::string_view request, std::string_
                     std::string* error) {
     *matched = false;
     transaction t(root, transaction::mode::write);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     // A rule names the request alone (any subcommand) or NAME:SUB.
     const std::string with_sub =
         sub.empty() ? std::string(request) : std::string(request) + ":" + std::string(sub);

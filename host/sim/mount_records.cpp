@@ -306,10 +306,7 @@ bool add_mount(const sim_root& root, mount_record mount, std::string* error) {
     }
 
     transaction t(root, transaction::mode::write);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     mount_record existing;
     bool found = false;
     if (!lookup(root, mount.dir, &existing, &found, error)) return false;
@@ -346,10 +343,7 @@ bool add_mount(const sim_root& root, mount_record mount, std::string* error) {
 bool remove_mount(const sim_root& root, std::string_view dir, std::string* error) {
     const std::string p = mount_point(root, dir);
     transaction t(root, transaction::mode::write);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     mount_record existing;
     bool found = false;
     if (!lookup(root, p, &existing, &found, error)) return false;
@@ -412,10 +406,7 @@ bool set_mount_overrides(const sim_root& root, std::string_view dir,
                          const mount_overrides& changes, std::string* error) {
     const std::string p = mount_point(root, dir);
     transaction t(root, transaction::mode::write);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     mount_record m;
     bool found = false;
     if (!lookup(root, p, &m, &found, error)) return false;

@@ -164,10 +164,7 @@ bool add_node(const sim_root& root, node_record node, std::string* error) {
     }
 
     transaction t(root, transaction::mode::write);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     node_record existing;
     if (find_node(root, node.path, &existing)) {
         *error = node.path + " is already a node";
@@ -212,10 +209,7 @@ bool set_node_datum(const sim_root& root, std::string_view path, std::string_vie
         return false;
     }
     transaction t(root, transaction::mode::write);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     node_record n;
     if (!find_node(root, path, &n)) {
         *error = std::string(path) + " is not a node";
@@ -236,10 +230,7 @@ bool set_node_datum(const sim_root& root, std::string_view path, std::string_vie
 
 bool remove_node(const sim_root& root, std::string_view path, std::string* error) {
     transaction t(root, transaction::mode::write);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     node_record n;
     if (!find_node(root, path, &n)) {
         *error = std::string(path) + " is not a node";

@@ -116,8 +116,13 @@ public:
     transaction(const transaction&) = delete;
     transaction& operator=(const transaction&) = delete;
 
-    // Whether the transaction began; otherwise error() says why.
+    // Whether the transaction began; otherwise error() says why. The second
+    // form also puts the reason into *error when it did not.
     bool ok() const { return db_ != nullptr; }
+    bool ok(std::string* error) const {
+        if (!ok()) *error = error_;
+        return ok();
+    }
     state_db& db() { return *db_; }
     const std::string& error() const { return db_ != nullptr ? db_->error() : error_; }
 

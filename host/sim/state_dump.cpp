@@ -13,10 +13,7 @@ namespace kest::sim {
 
 bool dump_state(const sim_root& root, std::string* text, std::string* error) {
     transaction t(root, transaction::mode::read);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     std::vector<node_record> nodes;
     driver_state driver;
     volume_db volumes;

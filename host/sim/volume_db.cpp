@@ -165,10 +165,7 @@ std::string format_volume_db(const volume_db& db) {
 
 bool load_volume_db(const sim_root& root, volume_db* db, std::string* error) {
     transaction t(root, transaction::mode::read);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     volume_db result;
     statement groups = t.db().prepare("SELECT name FROM disk_group ORDER BY rowid");
     while (groups.row()) result.disk_groups.push_back(groups.text(0));
@@ -222,10 +219,7 @@ bool volumes_of(const sim_root& root, std::string_view dg, std::vector<volume_re
                 std::string* error) {
     volumes->clear();
     transaction t(root, transaction::mode::read);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     statement q = t.db().prepare(
         "SELECT dg, name, block_major, raw_major, minor, length, attributes FROM volume "
         "WHERE dg = ?1 ORDER BY rowid");
@@ -253,10 +247,7 @@ bool volume_minor_taken(const sim_root& root, devno_t block_major, devno_t raw_m
 
 bool add_volume(const sim_root& root, const volume_record& volume, std::string* error) {
     transaction t(root, transaction::mode::write);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     volume_record existing;
     bool found = false;
     if (!find_volume(root, volume.dg, volume.name, &existing, &found, error)) return false;
@@ -284,10 +275,7 @@ bool set_volume_attribute(const sim_root& root, std::string_view dg, std::string
                           std::string_view attribute, std::string_view value,
                           std::string* error) {
     transaction t(root, transaction::mode::write);
-    if (!t.ok()) {
-        *error = t.error();
-        return false;
-    }
+    if (!t.ok(error)) return false;
     volume_record v;
     bool found = false;
     if (!find_volume(root, dg, name, &v, &found, error)) return false;
