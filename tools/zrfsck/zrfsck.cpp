@@ -22,6 +22,7 @@
 
 #include "fslib/fs_handle_owner.h"
 #include "host/host.h"
+#include "runtime/message_subject.h"
 #include "runtime/messages.h"
 #include "tools/zrfsck/zrfsck_check.h"
 #include "tools/zrfsck/zrfsck_report.h"
@@ -44,6 +45,12 @@ constexpr const char* usage_text =
 [[noreturn]] void usage(std::FILE* out, int status) {
     std::fputs(usage_text, out);
     std::exit(status);
+}
+
+// A command line it cannot take: what was wrong, then the usage.
+[[noreturn]] void misuse(const std::string& what) {
+    zr_iprintf(stderr, MM_ERROR | MM_NOGET, "%s\n", what.c_str());
+    usage(stderr, status_usage);
 }
 
 int fail(const std::string& text) {
@@ -71,16 +78,20 @@ int run(int argc, char** argv) {
                 options.quiet = true;
                 break;
             default:
-                usage(stderr, status_usage);
+                misuse(std::string("unknown option -") + static_cast<char>(optopt));
         }
     }
-    if (argc - optind != 1) usage(stderr, status_usage);
+    if (argc - optind == 0) misuse("no DEVICE given");
+    if (argc - optind > 1) misuse(std::string("one DEVICE only: extra operand ") + argv[optind + 1]);
     const char* device = argv[optind];
 
     fs_handle_owner fh;
-    if (!fh) return fail(std::string("zrfsck: ") + std::strerror(ENOMEM));
-    // The library has said why it would not open.
-    if (fh.open(device, 0, zrfsck::open_options) != nullptr) return status_failed;
+    if (!fh) return fail(std::string("not enough memory to check ") + device);
+    {
+        // The library says why it would not open; the device goes in front.
+        const message_subject about(device);
+        if (fh.open(device, 0, zrfsck::open_options) != nullptr) return status_failed;
+    }
     const std::int64_t bytes = zrfsck::device_bytes(fh.get());
     if (bytes < 0)
         return fail(std::string("cannot tell the size of ") + device + ": " + std::strerror(errno));

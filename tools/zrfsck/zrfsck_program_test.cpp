@@ -52,25 +52,28 @@ protected:
 };
 
 TEST_F(zrfsck_program_test, usage_and_help) {
+    // A misuse says first what was wrong, then gives the usage; help gives it alone.
     struct usage_case {
         std::vector<std::string> args;
         int status;
         bool on_stdout;
+        std::string wrong;
     } cases[] = {
-        {{}, 16, false},
-        {{"a", "b"}, 16, false},
-        {{"-x", "dev"}, 16, false},
-        {{"-j"}, 16, false},
-        {{"-h"}, 0, true},
-        {{"--help"}, 0, true},
-        {{"-n", "-h", "dev"}, 0, true},
+        {{}, 16, false, "no DEVICE given"},
+        {{"a", "b"}, 16, false, "one DEVICE only: extra operand b"},
+        {{"-x", "dev"}, 16, false, "unknown option -x"},
+        {{"-j"}, 16, false, "no DEVICE given"},
+        {{"-h"}, 0, true, ""},
+        {{"--help"}, 0, true, ""},
+        {{"-n", "-h", "dev"}, 0, true, ""},
     };
     for (const usage_case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         const process_result r = run(c.args);
         EXPECT_EQ(r.exit_code, c.status);
         const std::string& text = c.on_stdout ? r.out : r.err;
-        EXPECT_EQ(text.substr(0, usage_head.size()), usage_head);
+        const std::string head = c.wrong.empty() ? "" : "UX:zrfs zrfsck: ERROR: " + c.wrong + "\n";
+        EXPECT_EQ(text.substr(0, head.size() + usage_head.size()), head + usage_head);
         EXPECT_EQ(c.on_stdout ? r.err : r.out, "");
     }
 }
@@ -92,7 +95,8 @@ TEST_F(zrfsck_program_test, a_device_that_cannot_be_checked_gives_8_and_no_repor
             const process_result r = run({form, dev});
             EXPECT_EQ(r.exit_code, 8);
             EXPECT_EQ(r.out, "");
-            EXPECT_NE(r.err.find("UX:zrfs zrfsck: ERROR: "), std::string::npos) << r.err;
+            // The message names the device in front of what the library says.
+            EXPECT_EQ(r.err.rfind("UX:zrfs zrfsck: ERROR: " + dev + ": ", 0), 0u) << r.err;
         }
     }
 }

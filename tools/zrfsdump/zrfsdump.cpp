@@ -32,10 +32,10 @@
 #include "fslib/super_block.h"
 #include "host/host.h"
 #include "runtime/malloc_text.h"
+#include "runtime/message_subject.h"
 #include "runtime/messages.h"
 #include "tools/zrfsdump/command_line.h"
 #include "tools/zrfsdump/dump_output.h"
-#include "tools/zrfsdump/message_subject.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,7 +54,6 @@ namespace {
 
 using zrfsdump::command_line;
 using zrfsdump::dump_output;
-using zrfsdump::message_subject;
 using form = dump_output::form;
 
 constexpr int status_failed = 1;

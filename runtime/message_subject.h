@@ -1,16 +1,14 @@
-// What the file-system library's messages are about. While one lives, the
-// library puts "SUBJECT: " in front of its own text ("fs.img: not a valid
-// zrfs file system"), which is otherwise left as it is; the subject it
-// replaced comes back when it goes, so an inner one (an inode of the
-// device) can name more for a while.
+// What the libraries' messages are about, for the tools that name it. While
+// one lives, every catalogue message carries "SUBJECT: " in front of the
+// library's own text ("fs.img: not a valid zrfs file system"), which is
+// otherwise left as it is; the subject it replaced comes back when it goes,
+// so an inner one (an inode of the device) can name more for a while.
 #pragma once
 
 #include <string>
 #include <utility>
 
 #include "runtime/messages.h"
-
-namespace zrfsdump {
 
 class message_subject {
 public:
@@ -26,5 +24,3 @@ private:
     std::string prefix_;
     const char* outer_;
 };
-
-}  // namespace zrfsdump
