@@ -311,13 +311,15 @@ TEST(kestcheck_program, a_run_that_ends_during_the_wait_is_waited_for) {
     const std::string named = scratch.file("kestattach");
     fs::create_symlink(real_program("sh"), named);
     const std::string lock = h.root().real(lock_path);
-    // The run lets go of the lock two seconds after it has it, and lives on.
-    running_process run(named, {"-c", "while [ ! -e \"$0\" ]; do sleep 0.1; done; sleep 2; "
+    const std::string trace = h.root().real("/.trace");
+    // The run lets go of the lock once the check has looked at it and asked
+    // who holds it (the trace is written call by call), and lives on; so the
+    // check finds it held first, whatever the machine's load.
+    running_process run(named, {"-c", "while ! grep -q procname \"$1\" 2>/dev/null; do sleep 0.05; done; "
                                       "rm -f \"$0\"; exec sleep 600",
-                                lock});
+                                lock, trace});
     write_file(lock, lock_record(run.pid(), "kestattach"));
 
-    const std::string trace = h.root().real("/.trace");
     const process_result r = h.run("kestcheck", {"-p", "-q"}, {{"KEST_SIM_TRACE", trace}});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "");
@@ -327,7 +329,7 @@ TEST(kestcheck_program, a_run_that_ends_during_the_wait_is_waited_for) {
     for (const auto& c : kest::test::check::parse_trace(kest::test::read_file(trace))) {
         asked = asked || c.operation == "procname";
     }
-    EXPECT_TRUE(asked) << "the lock was gone before the check looked";
+    EXPECT_TRUE(asked) << "the check never asked who held the lock";
     EXPECT_FALSE(fs::exists(lock));
 }
 
