@@ -47,24 +47,44 @@ int fs_read_olt(fs_handle* fh, fs_olt_info* info) {
         kest::load_be32(olt.get() + 8) != fs_olt_checksum(olt.get(), len))
         return invalid();
 
+    fs_olt_parse(sb, olt.get(), len, info);
+    return 0;
+}
+
+fs_olt_records fs_olt_parse(const unsigned char* sb, const unsigned char* olt, std::uint32_t len,
+                            fs_olt_info* info) {
+    fs_olt_records seen;
     std::memset(info, 0, sizeof *info);
     const std::uint32_t inodesize = fsb_inodesize(sb);
     info->oi_niext = inodesize < 512 ? 2 : (inodesize * 32) >> 13;
     const std::uint32_t n = info->oi_niext;
-    fs_olt_walk(olt.get(), len, [&](std::size_t at, std::uint32_t type, std::uint32_t) {
-        const unsigned char* rec = olt.get() + at;
+    fs_olt_walk(olt, len, [&](std::size_t at, std::uint32_t type, std::uint32_t) {
+        const unsigned char* rec = olt + at;
         const std::uint64_t end = at + 8 + 4 * std::uint64_t{type == olt_rec_iext ? n : 1};
         const bool known = type == olt_rec_fsethdr || type == olt_rec_usage || type == olt_rec_iext;
         if (!known) return true;
-        if (end > len) return false;  // a record cut off by the end of the table
-        if (type == olt_rec_fsethdr) info->oi_fsethdr_ino = kest::load_be32(rec + 8);
-        if (type == olt_rec_usage) info->oi_usage_ino = kest::load_be32(rec + 8);
-        if (type == olt_rec_iext)
+        if (end > len) {  // a record cut off by the end of the table
+            seen.cut = true;
+            seen.cut_at = at;
+            seen.cut_type = type;
+            return false;
+        }
+        if (type == olt_rec_fsethdr) {
+            info->oi_fsethdr_ino = kest::load_be32(rec + 8);
+            seen.fsethdr = true;
+        }
+        if (type == olt_rec_usage) {
+            info->oi_usage_ino = kest::load_be32(rec + 8);
+            seen.usage = true;
+        }
+        if (type == olt_rec_iext) {
             for (std::uint32_t e = 0; e < n; ++e)
                 info->oi_iext[e] = kest::load_be32(rec + 8 + 4 * e);
+            seen.iext = true;
+        }
         return true;
     });
-    return 0;
+    return seen;
 }
 
 int fs_read_sinode(fs_handle* fh, const fs_olt_info& olt, std::uint32_t ino, unsigned char* dest) {

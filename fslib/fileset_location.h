@@ -55,8 +55,26 @@ struct fs_olt_info {
     std::uint32_t oi_iext[fs_max_iext];
 };
 
+// What the records of an OLT held, as fs_olt_parse took them: whether a
+// record of each kind was seen, and the record cut off by the table's end
+// that stopped the walk, if one did.
+struct fs_olt_records {
+    bool fsethdr = false;
+    bool usage = false;
+    bool iext = false;
+    bool cut = false;
+    std::size_t cut_at = 0;       // the cut record's offset in the table
+    std::uint32_t cut_type = 0;   // and its type
+};
+
+// Fills info from the records of the table olt (len bytes; its header is not
+// looked at) with the last record of each kind, the initial extent count from
+// the super block sb's inode size, whose geometry holds.
+fs_olt_records fs_olt_parse(const unsigned char* sb, const unsigned char* olt, std::uint32_t len,
+                            fs_olt_info* info);
+
 // Reads the OLT, checks its header and checksum and fills info with the last
-// record of each kind. 0, or -1 (errno EINVAL for a damaged table or a super
+// record of each kind (fs_olt_parse). 0, or -1 (errno EINVAL for a damaged table or a super
 // block whose inode geometry does not hold).
 int fs_read_olt(fs_handle* fh, fs_olt_info* info);
 

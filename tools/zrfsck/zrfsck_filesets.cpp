@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "fslib/device_io.h"
+#include "fslib/fileset_location.h"
 #include "fslib/filesets.h"
 #include "fslib/inode_data.h"
 #include "fslib/offset_words.h"
@@ -24,27 +25,9 @@ std::string type_text(const unsigned char* ip) { return hex(ino_type(ip)); }
 
 // Reads inode ino of an inode list lying in the initial extents (the
 // structural fileset's own list inodes), as an open reads it.
-bool read_initial_inode(check_context& ctx, const fs_olt_info& olt, const unsigned char* hdr,
-                        std::uint32_t ino, unsigned char* dest) {
-    const unsigned char* sb = ctx.sb;
-    const std::uint64_t per_block = fsb_inoperblk(sb);
-    const std::uint64_t per_extent =
-        ctx.version >= 3 ? (per_block << 13) / ctx.blksize : per_block * fsh_iextblks(hdr);
-    if (per_extent == 0) return false;
-    const std::uint64_t e = ino / per_extent;
-    if (e >= olt.oi_niext) return false;
-    const std::uint64_t byte = (ino % per_extent) * fsb_inodesize(sb);
-    const std::uint64_t extent_bytes = std::uint64_t{fsb_extblks(sb)} << ctx.shift;
-    if (byte + ino_image_bytes > extent_bytes) return false;
-    const std::uint64_t first = byte >> ctx.shift;
-    const std::uint64_t blocks = ((byte + ino_image_bytes - 1) >> ctx.shift) - first + 1;
-    std::vector<unsigned char> buf(blocks << ctx.shift);
-    if (!ctx.spend() ||
-        fs_read_at(ctx.fh, olt.oi_iext[e] + first, buf.data(),
-                   static_cast<std::uint32_t>(buf.size())) != 0)
-        return false;
-    std::memcpy(dest, buf.data() + (byte & (ctx.blksize - 1)), ino_image_bytes);
-    return true;
+bool read_structural_list_inode(check_context& ctx, const fs_olt_info& olt,
+                                const unsigned char* hdr, std::uint32_t ino, unsigned char* dest) {
+    return ctx.spend() && read_initial_inode(ctx.fh, olt, hdr, ino, dest);
 }
 
 std::string damage_text(int err) {
@@ -95,7 +78,7 @@ struct header_walk {
         if (!sound) return;
         fileset_entry& e = table.structural;
         e = entry_of(blk, fb);
-        if (!read_initial_inode(ctx, olt, blk, e.ilistino, table.structural_ilist) ||
+        if (!read_structural_list_inode(ctx, olt, blk, e.ilistino, table.structural_ilist) ||
             ino_type(table.structural_ilist) != ino_type_ilist) {
             find(finding_kind::structural_inode, structural_index,
                  "its inode-list inode " + std::to_string(e.ilistino) +
@@ -103,7 +86,7 @@ struct header_walk {
             return;
         }
         if (e.ilist2ino != 0) {
-            if (read_initial_inode(ctx, olt, blk, e.ilist2ino, table.structural_ilist2) &&
+            if (read_structural_list_inode(ctx, olt, blk, e.ilist2ino, table.structural_ilist2) &&
                 ino_type(table.structural_ilist2) == ino_type_ilist) {
                 table.have_ilist2 = true;
             } else {

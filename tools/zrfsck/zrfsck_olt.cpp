@@ -63,42 +63,21 @@ bool check_olt(check_context& ctx, fs_olt_info* olt) {
                         "the checksum is " + hex(stored) + ", the sum of its words " + hex(sum)));
     }
 
-    *olt = fs_olt_info{};
-    const std::uint32_t inodesize = fsb_inodesize(sb);
-    olt->oi_niext = inodesize < 512 ? 2 : (inodesize * 32) >> 13;
-    const std::uint32_t niext = olt->oi_niext;
-    bool header_file = false, usage = false, extents = false;
-    fs_olt_walk(t, len, [&](std::size_t at, std::uint32_t type, std::uint32_t) {
-        const bool known = type == olt_rec_fsethdr || type == olt_rec_usage || type == olt_rec_iext;
-        if (!known) return true;
-        const std::uint64_t end = at + 8 + 4 * std::uint64_t{type == olt_rec_iext ? niext : 1};
-        if (end > len) {
-            // The library stops its walk at a record cut off by the table's end.
-            ctx.find(at_olt(finding_kind::olt_record,
-                            "the record of type " + std::to_string(type) + " at byte " +
-                                std::to_string(at) + " runs past the end of the table"));
-            return false;
-        }
-        const unsigned char* rec = t + at;
-        if (type == olt_rec_fsethdr) {
-            olt->oi_fsethdr_ino = kest::load_be32(rec + 8);
-            header_file = true;
-        } else if (type == olt_rec_usage) {
-            olt->oi_usage_ino = kest::load_be32(rec + 8);
-            usage = true;
-        } else {
-            for (std::uint32_t e = 0; e < niext; ++e)
-                olt->oi_iext[e] = kest::load_be32(rec + 8 + 4 * e);
-            extents = true;
-        }
-        return true;
-    });
-    if (!header_file)
+    const fs_olt_records seen = fs_olt_parse(sb, t, len, olt);
+    if (seen.cut) {
+        // An open reads no record behind one that the table's end cuts off.
+        ctx.find(at_olt(finding_kind::olt_record,
+                        "the record of type " + std::to_string(seen.cut_type) + " at byte " +
+                            std::to_string(seen.cut_at) + " runs past the end of the table"));
+    }
+    if (!seen.fsethdr)
         ctx.find(at_olt(finding_kind::olt_record, "no record names the fileset header file"));
-    if (!usage) ctx.find(at_olt(finding_kind::olt_record, "no record names the fileset usage file"));
-    if (!extents)
-        ctx.find(at_olt(finding_kind::olt_record, "no record gives the initial inode-list extents"));
-    return header_file && extents;
+    if (!seen.usage)
+        ctx.find(at_olt(finding_kind::olt_record, "no record names the fileset usage file"));
+    if (!seen.iext)
+        ctx.find(at_olt(finding_kind::olt_record,
+                        "no record gives the initial inode-list extents"));
+    return seen.fsethdr && seen.iext;
 }
 
 }  // namespace zrfsck
