@@ -23,11 +23,11 @@ bool find_log_device(const sim_root& root, std::string_view path, node_record* n
     return true;
 }
 
-// Runs change on the defined device of a log device node in one write
-// transaction and records the result; change returns false with a message to
-// refuse.
+// Runs change on the driver's state of a log device node in one write
+// transaction and records the result: change(state, found) is told whether
+// the driver defines the device, and returns false with a message to refuse.
 template <class function>
-bool change_device(const sim_root& root, std::string_view node, std::string* error,
+bool update_device(const sim_root& root, std::string_view node, std::string* error,
                    function&& change) {
     node_record rec;
     if (!find_log_device(root, node, &rec, error)) return false;
@@ -36,16 +36,26 @@ bool change_device(const sim_root& root, std::string_view node, std::string* err
     log_device_state d;
     bool found = false;
     if (!find_device(root, rec.path, &d, &found, error)) return false;
-    if (!found) {
-        *error = rec.path + " is not defined (driver define " + rec.path + ")";
-        return false;
-    }
-    if (!change(d) || !save_device(root, d, error)) return false;
+    if (!found) d.node = rec.path;  // the rest of d stays as it was made
+    if (!change(d, found) || !save_device(root, d, error)) return false;
     if (!t.commit()) {
         *error = t.error();
         return false;
     }
     return true;
+}
+
+// update_device for a device the driver defines already.
+template <class function>
+bool change_device(const sim_root& root, std::string_view node, std::string* error,
+                   function&& change) {
+    return update_device(root, node, error, [&](log_device_state& d, bool found) {
+        if (!found) {
+            *error = d.node + " is not defined (driver define " + d.node + ")";
+            return false;
+        }
+        return change(d);
+    });
 }
 
 }  // namespace
@@ -92,26 +102,14 @@ bool preset_define(const sim_root& root, std::string_view node, std::string_view
                  std::to_string(ks_field_bytes - 1) + " characters";
         return false;
     }
-    node_record rec;
-    if (!find_log_device(root, node, &rec, error)) return false;
-    transaction t(root, transaction::mode::write);
-    if (!t.ok(error)) return false;
-    log_device_state d;
-    bool found = false;
-    if (!find_device(root, rec.path, &d, &found, error)) return false;
-    if (found) {
-        *error = rec.path + " is defined already";
-        return false;
-    }
-    d = log_device_state{};
-    d.node = rec.path;
-    d.dg = std::string(dg);
-    if (!save_device(root, d, error)) return false;
-    if (!t.commit()) {
-        *error = t.error();
-        return false;
-    }
-    return true;
+    return update_device(root, node, error, [&](log_device_state& d, bool found) {
+        if (found) {
+            *error = d.node + " is defined already";
+            return false;
+        }
+        d.dg = std::string(dg);
+        return true;
+    });
 }
 
 bool preset_attach(const sim_root& root, std::string_view node, std::string_view volume,
