@@ -45,6 +45,21 @@ seed_image seed(std::string name, const image_desc& d) {
 
 }  // namespace
 
+file_desc double_indirect_file(std::uint32_t ino) {
+    return {.ino = ino,
+            .generate =
+                [](std::uint64_t offset, unsigned char* out, std::size_t len) {
+                    for (std::size_t i = 0; i < len; ++i)
+                        out[i] = static_cast<unsigned char>((offset + i) * 13 + 1);
+                },
+            .generated_size = std::uint64_t{2051} * 1024,
+            .runs = {{.blocks = 1},
+                     {.blocks = 1, .hole = true},
+                     {.blocks = 2048, .hole = true},
+                     {.blocks = 1}},
+            .iextsize = 1};
+}
+
 std::vector<seed_image> zrfs_seed_images() {
     std::vector<seed_image> out;
 
@@ -97,18 +112,7 @@ std::vector<seed_image> zrfs_seed_images() {
                       {.type = 77, .words = {1, 2, 3}},
                       {.type = 4},
                       {.type = 6}};
-    file_desc far{.ino = 2,
-                  .generate =
-                      [](std::uint64_t offset, unsigned char* out, std::size_t len) {
-                          for (std::size_t i = 0; i < len; ++i)
-                              out[i] = static_cast<unsigned char>((offset + i) * 13 + 1);
-                      },
-                  .generated_size = std::uint64_t{2051} * 1024,
-                  .runs = {{.blocks = 1},
-                           {.blocks = 1, .hole = true},
-                           {.blocks = 2048, .hole = true},
-                           {.blocks = 1}},
-                  .iextsize = 1};
+    const file_desc far = double_indirect_file(2);
     v5.filesets = {{.index = 999, .format = 4, .files = {far, immediate_file(3, 12)}},
                    {.index = 1000, .name = "SECOND", .flags = 0x10, .format = 4}};
     out.push_back(seed("v5_double_indirect", v5));

@@ -102,19 +102,7 @@ image_desc double_indirect(std::uint32_t v) {
     d.version = v;
     d.nblocks = 128;
     d.directcnt = 2;
-    file_desc far{.ino = 2,
-                  .generate =
-                      [](std::uint64_t offset, unsigned char* out, std::size_t len) {
-                          for (std::size_t i = 0; i < len; ++i)
-                              out[i] = static_cast<unsigned char>((offset + i) * 13 + 1);
-                      },
-                  .generated_size = std::uint64_t{2051} * 1024,
-                  .runs = {{.blocks = 1},
-                           {.blocks = 1, .hole = true},
-                           {.blocks = 2048, .hole = true},
-                           {.blocks = 1}},
-                  .iextsize = 1};
-    d.filesets = {{.index = 999, .files = {far}}};
+    d.filesets = {{.index = 999, .files = {kest::test::double_indirect_file(2)}}};
     return d;
 }
 
